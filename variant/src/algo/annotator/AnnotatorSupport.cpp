@@ -4,6 +4,7 @@
 
 #include "algo/ReadFragment.h"
 #include "algo/annotator/annotator_internal.h"
+#include "base/ParseUtils.h"
 #include "readdata/vcf/VariantContext.h"
 
 namespace annotator {
@@ -55,8 +56,10 @@ std::vector<long> integerList(const std::vector<std::string>& texts)
             size_t to = text.find(',', from);
             if (to == std::string::npos)
                 to = text.size();
-            // The copy ends the number at the comma.
-            numbers.push_back(std::strtol(text.substr(from, to - from).c_str(), nullptr, 10));
+            // A prefix, as htslib reads an integer value; never past the comma.
+            const char* p = text.data() + from;
+            int32_t v = 0;
+            numbers.push_back(readBoundedInt(p, text.data() + to, v) ? v : 0);
             from = to + 1;
         }
     }

@@ -182,7 +182,7 @@ void readMergedRecord(VariantContext& vc, const AnnotationContext& c, const Cove
     for (size_t s = 0; s < c.samples->size(); ++s) {
         const std::vector<std::string>* dp = formatValues(vc, (*c.samples)[s], "DP");
         if (carries(c, s) && cov.sampleDepth[s] < 0 && dp && !dp->empty())
-            cov.sampleDepth[s] = -1 - (int32_t)std::strtol(dp->front().c_str(), nullptr, 10);
+            cov.sampleDepth[s] = -1 - (int32_t)integerList({dp->front()}).front();
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "algo/annotator/SplitFields.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
 
 namespace {
 
@@ -25,12 +26,13 @@ bool readLong(const char* p, size_t n, long& out)
     return end == s.c_str() + n && errno != ERANGE;
 }
 
+// Integers keep strtol's automatic base over the copy (their rule); a real is
+// strtod's whole text, read over the piece itself.
 bool readDouble(const char* p, size_t n, double& out)
 {
-    const std::string s(p, n);
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return end == s.c_str() + n;
+    out = 0;
+    return n == 0 ||
+           readWholeReal(std::string_view(p, n), -HUGE_VAL, HUGE_VAL, out, NumberRule::kLibrary) != NumberText::kMalformed;
 }
 
 bool readInt(const char* p, size_t n, int32_t& out)

@@ -54,7 +54,7 @@ void setAlleleValues(const Annotator& a, VariantContext& record, const char* key
                      const std::vector<double>& values);
 
 // The comma-separated numbers of the texts, each read in base 10 up to its
-// first other character (0 when it has none).
+// first other character (0 when it has none, or past 32 bits).
 std::vector<long> integerList(const std::vector<std::string>& texts);
 
 // The value list of an INFO key, or null when the key is absent.

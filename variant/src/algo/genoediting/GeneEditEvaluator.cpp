@@ -17,6 +17,7 @@
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -195,11 +196,10 @@ std::string targetListProblem(const std::string& stage, const std::string& path)
             const std::vector<std::string> fields = splitByChar(line, '\t');
             std::string what;
             int64_t start = -1, end = -1;
+            // Digits only: no sign, no blank.
             auto position = [](const std::string& text, int64_t& out) {
-                char* stop = nullptr;
-                errno = 0;
-                out = text.empty() || !isdigit((unsigned char)text[0]) ? -1 : std::strtoll(text.c_str(), &stop, 10);
-                return out >= 0 && errno == 0 && *stop == '\0' && out <= UINT32_MAX;
+                return !text.empty() && isdigit((unsigned char)text[0]) &&
+                       readWholeInteger(std::string_view(text), 0, UINT32_MAX, out) == NumberText::kInRange;
             };
             if (fields.size() < 3)
                 what = "fewer than 3 tab-separated columns";

@@ -4,6 +4,7 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
@@ -353,9 +354,9 @@ bool QualCalFilter::configure(const std::map<std::string, std::string>& params)
             else
                 table->arguments().prior = prior;
         } else if (key == "min_qual") {
-            char* end = nullptr;
-            const long v = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || v < 0 || v > 255)
+            // Blanks before the number pass, as they did through strtol.
+            int64_t v = 0;
+            if (readWholeInteger(value.c_str(), 0, 255, v, NumberRule::kLibrary) != NumberText::kInRange)
                 unknownValue();
             else
                 table->arguments().min_qual = (int32_t)v;

@@ -1,5 +1,5 @@
 #include "algo/qcal/ReadQualCal.h"
-
+#include "algo/qcal/qcal_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -275,7 +275,9 @@ void ReadQualCal::clearEPSVecOne(size_t groupIndex)
             const double base = baseOf(q);
             auto kept = deltas.find(q);
             for (auto& [text, cell] : rows) {
-                const size_t y = (size_t)cycle_.keyOf(std::strtoll(text.c_str(), nullptr, 10));
+                int64_t cycle = 0;
+                (void)qcal::parseInt64(text, cycle);   // checked when the row was read
+                const size_t y = (size_t)cycle_.keyOf(cycle);
                 cell.empirical = qcal::bayesianEmpiricalQuality(cell.observations, maxQ, base, cell.realErrors());
                 const double cycleDelta = cell.empirical - base;
                 for (size_t c = 0; c <= (size_t)contexts; ++c) {

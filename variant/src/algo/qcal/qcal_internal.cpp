@@ -3,10 +3,11 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 
 #include <cerrno>
-#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +28,8 @@ void wrongTableFormat() { refuseTable("wrong format for quality table"); }
 
 bool parseInt64(const std::string& text, int64_t& out)
 {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
     int64_t v = 0;
-    auto r = std::from_chars(begin, end, v, 10);
-    if (r.ec != std::errc() || r.ptr != end || begin == end)
+    if (readWholeInteger(std::string_view(text), INT64_MIN, INT64_MAX, v) != NumberText::kInRange)
         return false;
     out = v;
     return true;
@@ -50,12 +46,8 @@ bool parseInt32(const std::string& text, int32_t& out)
 
 bool parseReal(const std::string& text, double& out)
 {
-    if (text.empty() || text.find('\0') != std::string::npos)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size())
+    double v = 0;
+    if (readWholeReal(std::string_view(text), -HUGE_VAL, HUGE_VAL, v, NumberRule::kLibrary) == NumberText::kMalformed)
         return false;
     out = v;
     return true;

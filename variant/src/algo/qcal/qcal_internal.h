@@ -32,7 +32,7 @@ struct TableProblem {
 [[noreturn]] void refuseTable(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void wrongTableFormat();
 
-// A whole field as a base-10 integer (optional sign); false otherwise.
+// A whole field as a base-10 integer (one optional sign, no blank); false otherwise.
 bool parseInt64(const std::string& text, int64_t& out);
 bool parseInt32(const std::string& text, int32_t& out);
 // A whole field as a real number (strtod syntax, "nan" and "inf" included).

@@ -428,16 +428,6 @@ bool VariantCallAlgo::parseCallerOptions(OptionTable& table, int argc, char** ar
     return true;
 }
 
-std::function<void(const char*)> VariantCallAlgo::wholeDoubleOption(const std::string& name, double& target) const
-{
-    return [this, name, &target](const char* value) {
-        double v = 0;
-        if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-            throw InvalidArgument(name_ + ": invalid " + name + " " + value);
-        target = v;
-    };
-}
-
 std::function<void(const char*)> VariantCallAlgo::wholeIntOption(const std::string& name, int32_t& target,
                                                                   int32_t lowest, int32_t highest) const
 {
@@ -447,12 +437,6 @@ std::function<void(const char*)> VariantCallAlgo::wholeIntOption(const std::stri
             throw InvalidArgument(name_ + ": invalid " + name + " " + value);
         target = v;
     };
-}
-
-std::function<void(const char*)> VariantCallAlgo::rangeChecked(const OptionSpec& spec,
-                                                               std::function<void(const char*)> apply) const
-{
-    return rangeCheckedOption(name_, spec, std::move(apply));
 }
 
 std::function<void(const char*)> VariantCallAlgo::emitModeOption()

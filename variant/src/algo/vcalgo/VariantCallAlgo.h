@@ -208,14 +208,9 @@ protected:
     // What the options callers share do with their value; a refusal reads
     // "<stage>: <what> <value>" with what "invalid <name>" for numbers,
     // "unknown emit mode" and "unknown genotype model".
-    // A finite decimal, the whole text.
-    std::function<void(const char*)> wholeDoubleOption(const std::string& name, double& target) const;
     // A whole base-10 number within [lowest, highest].
     std::function<void(const char*)> wholeIntOption(const std::string& name, int32_t& target, int32_t lowest,
                                                     int32_t highest) const;
-    // rangeCheckedOption for this stage.
-    std::function<void(const char*)> rangeChecked(const OptionSpec& spec,
-                                                  std::function<void(const char*)> apply) const;
     std::function<void(const char*)> emitModeOption();
     std::function<void(const char*)> genotypeModelOption();
     // Every piece between commas, empty ones included, appended to list.

@@ -172,7 +172,7 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         long total = 0;
         if (dp != vc.INFO.end())
             for (const std::string& v : dp->second)
-                total += strtol(v.c_str(), nullptr, 10);
+                total += leadingInt(v.data(), v.size());
         if (total == 0) {
             ++typer_.suppressedNoDepth;
             vc.clear();
@@ -309,12 +309,13 @@ void GVCFtyper::Engine::mergeRawInfo(std::vector<InputSlot>& slots, uint32_t pos
                 (void)raw->accumulate(alleleMap, text.data(), text.size());
             if (key == "RAW_MQandDP") {
                 hasRawMQandDP = true;
+            // The reals as htslib takes them too: the number the text starts with.
             } else if (key == "RAW_MQ") {
                 hasRawMQ = true;
                 rawMQ = std::lround(strtod(text.c_str(), nullptr));
             } else if (key == "DP") {
                 hasDP = true;
-                dp = strtol(text.c_str(), nullptr, 10);
+                dp = leadingInt(text.data(), text.size());
             } else if (key == "MQ") {
                 mq = strtod(text.c_str(), nullptr);
             }

@@ -12,6 +12,8 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 
 namespace {
@@ -71,19 +73,18 @@ bool parseDoubleList(const char* text, size_t length, std::vector<double>& out)
     out.clear();
     if (length == 1 && text[0] == '.')
         return true;
-    std::string s(text, length);
-    const char* p = s.c_str();
-    while (true) {
-        char* end = nullptr;
-        double v = strtod(p, &end);
-        if (end == p)
+    // Each piece as strtod takes a whole text: blanks before it, "nan" and "inf".
+    const std::string_view list(text, length);
+    for (size_t from = 0;;) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        double v = 0;
+        if (readWholeReal(list.substr(from, comma - from), -HUGE_VAL, HUGE_VAL, v, NumberRule::kLibrary) ==
+            NumberText::kMalformed)
             return false;
         out.push_back(v);
-        if (*end == 0)
+        if (comma == list.size())
             return true;
-        if (*end != ',')
-            return false;
-        p = end + 1;
+        from = comma + 1;
     }
 }
 
@@ -96,6 +97,12 @@ bool parseDoubleList(const char* text, size_t length, std::vector<double>& out)
 int64_t roundHalfAway(double v) { return (int64_t)std::llround(v); }
 
 } // namespace
+
+int32_t leadingInt(const char* value, size_t length)
+{
+    int32_t v = 0;
+    return readBoundedInt(value, value + length, v) ? v : 0;
+}
 
 uint64_t genotypeCountCapped(int32_t alleles, int32_t ploidy)
 {
@@ -121,19 +128,12 @@ bool parseIntList(const char* text, size_t length, std::vector<int32_t>& out)
             ++j;
         if (j == i)
             return false;
-        long v = 0;
-        bool negative = text[i] == '-';
-        size_t k = negative ? i + 1 : i;
-        if (k == j)
+        // Digits with an optional minus, as the PL and AD a caller writes.
+        int64_t v = 0;
+        if (text[i] == '+' || readWholeInteger(std::string_view(text + i, j - i), -INT32_MAX, INT32_MAX, v) !=
+                                  NumberText::kInRange)
             return false;
-        for (; k < j; ++k) {
-            if (text[k] < '0' || text[k] > '9')
-                return false;
-            v = v * 10 + (text[k] - '0');
-            if (v > 2147483647L)
-                return false;
-        }
-        out.push_back((int32_t)(negative ? -v : v));
+        out.push_back((int32_t)v);
         i = j + 1;
     }
     return true;
@@ -819,7 +819,7 @@ private:
 
     void likelihoodsFromGQ(const Text& g, GenotypeLikelihoods& L, SampleData& D)
     {
-        const long gq = strtol(std::string(g.p, (size_t)g.n).c_str(), nullptr, 10);
+        const long gq = leadingInt(g.p, (size_t)g.n);
         // Every input allele beyond REF is treated like NON_REF.
         ints_.clear();
         for (int32_t b = 0; b < A_; ++b)
@@ -870,7 +870,7 @@ private:
         const std::vector<int32_t>& remap = slot_.remap;
         for (int32_t k : {kDP, kMinDP})
             if (const Text* t = value(k))
-                D.depth = (int32_t)strtol(std::string(t->p, (size_t)t->n).c_str(), nullptr, 10);
+                D.depth = leadingInt(t->p, (size_t)t->n);
         if (const Text* t = value(kAD)) {
             if (!parseIntList(t->p, (size_t)t->n, ints_) || (int32_t)ints_.size() != A_)
                 inconsistent("AD", contig_, pos_, *name_);

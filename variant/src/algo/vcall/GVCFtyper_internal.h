@@ -23,6 +23,10 @@ inline bool isNonRefAllele(const uint8_t* bases, int32_t length)
 // C(alleles + ploidy - 1, ploidy), saturating far above any PL length read.
 uint64_t genotypeCountCapped(int32_t alleles, int32_t ploidy);
 
+// The leading integer of an INFO or FORMAT value of length bytes, as htslib
+// takes it (a prefix: "12x" is 12); 0 without one, or past 32 bits.
+int32_t leadingInt(const char* value, size_t length);
+
 // ALT exactly "<NON_REF>".
 inline bool isReferenceBlock(const VcfEvent& e)
 {

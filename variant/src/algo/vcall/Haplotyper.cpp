@@ -170,15 +170,9 @@ bool Haplotyper::parsePcrIndelModel(const char* text, int32_t& model)
     return lookupNamedValue(kPcrModels, text, model);
 }
 
-OptionTable::Apply Haplotyper::intEffect(const std::string& opt, const std::function<void(int32_t)>& set, int lo,
-                                         int hi) const
+Haplotyper::RowEffect::Number Haplotyper::intEffect(const std::function<void(int32_t)>& set)
 {
-    return [this, opt, set, lo, hi](const char* value) {
-        int v = 0;
-        if (parseWholeInt(value, lo, hi, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
-        set((int32_t)v);
-    };
+    return [set](const RowNumber& n, const char*) { set((int32_t)n.whole); };
 }
 
 void Haplotyper::fillOptionTable(OptionTable& table, const OptionSpec* specs, const OptionEffects& own,
@@ -189,22 +183,28 @@ void Haplotyper::fillOptionTable(OptionTable& table, const OptionSpec* specs, co
         if (it == own.end())
             it = shared.find(spec->name);
         ALWAYS_ASSERT(it != shared.end());
-        table.add(*spec, rangeChecked(*spec, it->second));
+        const RowEffect& effect = it->second;
+        ALWAYS_ASSERT(!effect.number == (spec->kind != OptionArg::kInteger && spec->kind != OptionArg::kReal));
+        if (!effect.number) {
+            table.add(*spec, effect.text);
+            continue;
+        }
+        // A real that underflows to 0 is refused, a subnormal taken.
+        table.add(*spec, [stage = name_, row = *spec, number = effect.number](const char* value) {
+            number(readRowNumber(stage, row, value, Underflow::kNonZero), value);
+        });
     }
 }
 
 Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
 {
     Param& p = param;
-    auto intInto = [this](const char* opt, int32_t& target, int lo = INT_MIN, int hi = INT_MAX) {
-        return wholeIntOption(opt, target, lo, hi);
-    };
     OptionEffects effects = {
         {"annotation", commaListOption(parsed.annotations)},
         {"sample", commaListOption(parsed.samples)},
         {"dbsnp", [this](const char* value) { dbsnpPath = value; }},
-        {"call_conf", wholeDoubleOption("call_conf", callConf)},
-        {"emit_conf", wholeDoubleOption("emit_conf", emitConf)},
+        {"call_conf", storeNumber(callConf)},
+        {"emit_conf", storeNumber(emitConf)},
         {"emit_mode",
          [this](const char* value) {
              if (!lookupNamedValue(kEmitModes, value, emitMode))
@@ -218,56 +218,47 @@ Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
              if (!parseGQBands(gqBands, value))
                  throw InvalidArgument(name_ + ": invalid GQ bands " + value);
          }},
-        {"indel_heterozygosity", wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity)},
-        {"snp_heterozygosity", wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity)},
+        {"indel_heterozygosity", storeNumber(priors.indelHeterozygosity)},
+        {"snp_heterozygosity", storeNumber(priors.snpHeterozygosity)},
         {"kmer_sizes",
          [this, &p](const char* value) { applyKmerSizes(name_, value, p.kmer_sizes); }},
-        {"kmer_missing_rate", wholeDoubleOption("kmer_missing_rate", p.kmer_missing_rate)},
+        {"kmer_missing_rate", storeNumber(p.kmer_missing_rate)},
         {"merge", [&parsed](const char*) { parsed.merge = true; }},
-        {"max_alt_alleles", intInto("max_alt_alleles", p.max_alt_alleles, 0)},
-        {"min_map_qual", intInto("min_map_qual", p.min_map_qual, 0, 255)},
-        {"phasing", intInto("phasing", p.phasing)},
-        {"phmm_chunk_size", intInto("phmm_chunk_size", p.phmm_chunk_size, 0)},
+        {"max_alt_alleles", storeNumber(p.max_alt_alleles)},
+        {"min_map_qual", storeNumber(p.min_map_qual)},
+        {"phasing", storeNumber(p.phasing)},
+        {"phmm_chunk_size", storeNumber(p.phmm_chunk_size)},
         {"phmm_param",
          [&p](const char* value) {
              if (!p.phmm_param.empty())
                  p.phmm_param += ",";
              p.phmm_param += value;
          }},
-        {"ploidy", intInto("ploidy", p.ploidy, 1, kMaxPloidy)},
-        {"prune_factor", intInto("prune_factor", p.prune_factor, 0)},
-        {"refconf_margin", intInto("refconf_margin", p.refconf_margin)},
+        {"ploidy", storeNumber(p.ploidy)},
+        {"prune_factor", storeNumber(p.prune_factor)},
+        {"refconf_margin", storeNumber(p.refconf_margin)},
         {"trim_soft_clip", [&p](const char*) { p.clip_flags |= 1; }},
-        {"assemble_mode", intInto("assemble_mode", p.assemble_mode)},
-        {"assemble_qlen", intInto("assemble_qlen", p.assemble_qlen)},
-        {"resample_depth", intInto("resample_depth", p.resample_depth)},
-        {"resample_read_len", intInto("resample_read_len", p.resample_read_len, 1)},
+        {"assemble_mode", storeNumber(p.assemble_mode)},
+        {"assemble_qlen", storeNumber(p.assemble_qlen)},
+        {"resample_depth", storeNumber(p.resample_depth)},
+        {"resample_read_len", storeNumber(p.resample_read_len)},
         {"bam_output", [this](const char* value) { bamOutput = value; }},
-        {"max_region_size", intInto("max_region_size", p.max_region_size, 1)},
-        {"region_extension", intInto("region_extension", p.region_extension, 0)},
+        {"max_region_size", storeNumber(p.max_region_size)},
+        {"region_extension", storeNumber(p.region_extension)},
         {"output_assemble_metric", [&p](const char*) { p.output_assemble_metric = true; }},
         {"read_flag_mask",
          [&p](const char* value) {
              p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, value, p.read_flag_mask_fixed);
          }},
-        {"coalign_hap", intEffect("coalign_hap", [&p](int32_t v) { p.coalign_hap = v != 0; })},
+        {"coalign_hap", intEffect([&p](int32_t v) { p.coalign_hap = v != 0; })},
     };
     for (const char* opt : kFeatureGraphOptions) {
         const std::string name = opt;
-        effects[name] = [this, name, &p](const char* value) {
-            auto intValue = [&](int lo, int hi) {
-                int v = 0;
-                if (parseWholeInt(value, lo, hi, v) != 0)
-                    throw InvalidArgument(name_ + ": invalid " + name + " " + value);
-                return (int32_t)v;
-            };
-            auto realValue = [&] {
-                double v = 0;
-                wholeDoubleOption(name, v)(value);
-                return v;
-            };
-            applyFeatureGraphOption(name, p.fg, intValue, realValue);
-        };
+        effects[name] = RowEffect::Number([name, &p](const RowNumber& n, const char*) {
+            // The row's range is the setting's.
+            applyFeatureGraphOption(
+                name, p.fg, [&n](int32_t, int32_t) { return (int32_t)n.whole; }, [&n] { return n.real; });
+        });
     }
     return effects;
 }
@@ -284,22 +275,21 @@ void Haplotyper::declareOptions(OptionTable& table, ParsedOptions& parsed)
 {
     Param& p = param;
     OptionEffects shared = sharedOptionEffects(parsed);
-    const OptionTable::Apply maxAlt = shared.at("max_alt_alleles");
+    const RowEffect::Number maxAlt = shared.at("max_alt_alleles").number;
     const OptionEffects own = {
-        {"min_base_qual",
-         intEffect("min_base_qual", [&p](int32_t v) { p.min_base_qual = p.assembly_min_base_qual = v; }, 0, 255)},
+        {"min_base_qual", intEffect([&p](int32_t v) { p.min_base_qual = p.assembly_min_base_qual = v; })},
         {"pcr_indel_model",
          [this, &p](const char* value) {
              if (!parsePcrIndelModel(value, p.pcr_indel_model))
                  throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
          }},
-        {"expect_dcov_MK", wholeIntOption("expect_dcov_MK", p.expect_dcov_MK, INT_MIN, INT_MAX)},
+        {"expect_dcov_MK", storeNumber(p.expect_dcov_MK)},
         // The refusal above the ALT maximum quotes the text as given.
         {"max_alt_alleles",
-         [this, maxAlt](const char* value) {
+         RowEffect::Number([this, maxAlt](const RowNumber& n, const char* value) {
              maxAltText_ = value;
-             maxAlt(value);
-         }},
+             maxAlt(n, value);
+         })},
     };
     fillOptionTable(table, optionRows(), own, shared);
 }

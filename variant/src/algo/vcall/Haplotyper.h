@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "algo/DebugLoci.h"
@@ -39,6 +40,7 @@
 #include "algo/vcall/PositionWalks.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/OptionRange.h"
 #include "base/OptionTable.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -175,18 +177,45 @@ protected:
     // The caller base only; the derived caller parses and prepares.
     Haplotyper(const AlgoContext& ctx, const std::string& name);
 
-    using OptionEffects = std::map<std::string, OptionTable::Apply>;
+    // What a row does with its value: a numeric row's effect takes the number
+    // its row read once, by the row's kind and range (and the text, for
+    // messages that quote it); other rows' effects take the text.
+    struct RowEffect {
+        using Number = std::function<void(const RowNumber&, const char*)>;
+        RowEffect() = default;
+        template <class F>
+        RowEffect(F f)
+        {
+            if constexpr (std::is_invocable_v<F, const RowNumber&, const char*>)
+                number = std::move(f);
+            else
+                text = std::move(f);
+        }
+        OptionTable::Apply text;
+        Number number;
+    };
+    using OptionEffects = std::map<std::string, RowEffect>;
     // What each option of the table both callers share does, by long name.
     OptionEffects sharedOptionEffects(ParsedOptions& parsed);
     // A row per spec of the null-terminated list, in its order, with the
     // stage's own effect where it has one and the shared one otherwise; a
-    // numeric row's effect sees only text its range check passed.
+    // numeric row's effect sees only a number its range check passed.
     void fillOptionTable(OptionTable& table, const OptionSpec* specs, const OptionEffects& own,
                          const OptionEffects& shared) const;
-    // A whole number in [lo, hi] handed to set; InvalidArgument
-    // "<stage>: invalid <opt> <value>" otherwise.
-    OptionTable::Apply intEffect(const std::string& opt, const std::function<void(int32_t)>& set, int lo = INT_MIN,
-                                 int hi = INT_MAX) const;
+    // A numeric row's value stored in target: an integral one takes the
+    // whole number, a floating-point one (a real row's) the real.
+    template <class T>
+    static RowEffect::Number storeNumber(T& target)
+    {
+        return [&target](const RowNumber& n, const char*) {
+            if constexpr (std::is_floating_point_v<T>)
+                target = (T)n.real;
+            else
+                target = (T)n.whole;
+        };
+    }
+    // An integer row's value handed to set.
+    static RowEffect::Number intEffect(const std::function<void(int32_t)>& set);
     // "none", "hostile", "aggressive" or "conservative" in any case; false
     // for other text.
     static bool parsePcrIndelModel(const char* text, int32_t& model);

@@ -187,18 +187,14 @@ void Quenlith::done()
 void Quenlith::declareOptions(OptionTable& table, ParsedOptions& parsed, std::string& apply, int32_t& filterChimeric)
 {
     Param& p = param;
-    auto intInto = [this](const char* opt, int32_t& target, int lo = INT_MIN, int hi = INT_MAX) {
-        return wholeIntOption(opt, target, lo, hi);
-    };
-    const OptionTable::Apply assembleMode = intInto("assemble_mode", p.assemble_mode);
     const OptionEffects own = {
         {"var_type",
          [this](const char* value) {
              if (!parseVariantTypes(value, varTypes))
                  throw InvalidArgument(name_ + ": unknown variant type " + value);
          }},
-        {"min_base_qual", intInto("min_base_qual", p.min_base_qual, 0, 255)},
-        {"min_base_qual_asm", intInto("min_base_qual_asm", p.assembly_min_base_qual, 0, 255)},
+        {"min_base_qual", storeNumber(p.min_base_qual)},
+        {"min_base_qual_asm", storeNumber(p.assembly_min_base_qual)},
         {"pcr_indel_model",
          [this, &p](const char* value) {
              pcrModelFile_.clear();
@@ -209,16 +205,16 @@ void Quenlith::declareOptions(OptionTable& table, ParsedOptions& parsed, std::st
              }
          }},
         {"assemble_mode",
-         [this, &p, assembleMode](const char* value) {
-             assembleMode(value);
+         RowEffect::Number([this, &p](const RowNumber& n, const char* value) {
+             p.assemble_mode = (int32_t)n.whole;
              // The multi-k assembler has no trace-driven assembly: the pair
              // would fail at the first region.
              if ((p.assemble_mode & 8) && (p.assemble_mode & 16))
                  throw InvalidArgument(name_ + ": invalid assemble_mode " + value);
-         }},
+         })},
         {"apply", [&apply](const char* value) { apply = value; }},
         {"filter_chimeric_reads",
-         intEffect("filter_chimeric_reads", [&filterChimeric](int32_t v) { filterChimeric = v != 0; })},
+         intEffect([&filterChimeric](int32_t v) { filterChimeric = v != 0; })},
         {"trim_adaptor",
          [this, &p](const char* value) {
              int32_t on = 1;
@@ -229,22 +225,22 @@ void Quenlith::declareOptions(OptionTable& table, ParsedOptions& parsed, std::st
              else
                  p.clip_flags &= ~(uint32_t)CLIP_PAIRED_ALIGNED;
          }},
-        {"trim_large_insert", intInto("trim_large_insert", p.large_indel_trim)},
-        {"trim_large_indel", intInto("trim_large_indel", p.large_indel_trim)},
-        {"trim_str_errors", intInto("trim_str_errors", p.str_error_trim)},
-        {"anchor_length", intInto("anchor_length", p.anchor_length)},
-        {"anchor_thresh", intInto("anchor_thresh", p.anchor_thresh)},
-        {"prune_min_depth", intInto("prune_min_depth", p.prune_min_depth)},
+        {"trim_large_insert", storeNumber(p.large_indel_trim)},
+        {"trim_large_indel", storeNumber(p.large_indel_trim)},
+        {"trim_str_errors", storeNumber(p.str_error_trim)},
+        {"anchor_length", storeNumber(p.anchor_length)},
+        {"anchor_thresh", storeNumber(p.anchor_thresh)},
+        {"prune_min_depth", storeNumber(p.prune_min_depth)},
         // Only three metrics define an activity.
-        {"active_metric", intInto("active_metric", p.active_metric, 0, 2)},
-        {"active_thresh", wholeDoubleOption("active_thresh", p.active_thresh)},
-        {"mk_expect_dcov", intInto("mk_expect_dcov", p.expect_dcov_MK)},
-        {"local_prune", intEffect("local_prune", [&p](int32_t v) { p.prune_param.localPrune = v != 0; })},
-        {"check_softclip_len", intInto("check_softclip_len", p.check_softclip_len)},
-        {"mk_estimate_param", intInto("mk_estimate_param", p.mk_estimate_param)},
-        {"mk_max_hapcnt", intInto("mk_max_hapcnt", p.mk_max_hapcnt)},
-        {"mk_avg_bq", intInto("mk_avg_bq", p.mk_avg_bq)},
-        {"mk_max_init_hapcnt", intInto("mk_max_init_hapcnt", p.mk_max_init_hapcnt)},
+        {"active_metric", storeNumber(p.active_metric)},
+        {"active_thresh", storeNumber(p.active_thresh)},
+        {"mk_expect_dcov", storeNumber(p.expect_dcov_MK)},
+        {"local_prune", intEffect([&p](int32_t v) { p.prune_param.localPrune = v != 0; })},
+        {"check_softclip_len", storeNumber(p.check_softclip_len)},
+        {"mk_estimate_param", storeNumber(p.mk_estimate_param)},
+        {"mk_max_hapcnt", storeNumber(p.mk_max_hapcnt)},
+        {"mk_avg_bq", storeNumber(p.mk_avg_bq)},
+        {"mk_max_init_hapcnt", storeNumber(p.mk_max_init_hapcnt)},
     };
     fillOptionTable(table, optionRows(), own, sharedOptionEffects(parsed));
 }

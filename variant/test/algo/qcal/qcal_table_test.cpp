@@ -352,6 +352,11 @@ TEST(QCalTable, LoaderCases)
         "there should be 6 tokens in this line: rg1\tM\t30.0000\t1000\t1.00");
     add("observations not a number", [](TableFixture& t) { t.recal0 = {"rg1\tM\t30.0000\t30.0000\tmany\t1.00"}; },
         false, "wrong format for quality table");
+    // One sign only: "+-5" is no count.
+    add("observations with two signs", [](TableFixture& t) { t.recal0 = {"rg1\tM\t30.0000\t30.0000\t+-5\t1.00"}; },
+        false, "wrong format for quality table");
+    add("a cycle with two signs", [](TableFixture& t) { t.recal2 = {"rg1\t30\t+-5\tCycle\tM\t30.00\t10\t0.00"}; },
+        false, "wrong format for quality table");
     add("a context size of 9", [](TableFixture& t) { t.arguments["indels_context_size"] = "9"; }, false,
         "wrong format for quality table");
     add("a maximum cycle of 0", [](TableFixture& t) { t.arguments["maximum_cycle_value"] = "0"; }, false,

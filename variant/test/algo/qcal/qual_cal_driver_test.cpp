@@ -558,6 +558,17 @@ TEST(QualCalFilter, OptionsOnTheCommandLine)
             cut = text.find('\n', cut) + 1;
         std::ofstream(truncated) << text.substr(0, cut);
     }
+    // A count with two signs is no number (it was once read as negative).
+    const std::string twoSigns = h.dir.file("two-signs.table");
+    {
+        std::string text = readFile(table);
+        size_t field = text.find("#:MIROVANE_QCAL_TABLE:RecalTable0:");
+        for (int line = 0; line < 2; ++line)
+            field = text.find('\n', field) + 1;
+        for (int tab = 0; tab < 4; ++tab)
+            field = text.find('\t', field) + 1;
+        std::ofstream(twoSigns) << text.insert(field, "+-");
+    }
     std::ofstream(h.dir.file("plot.csv")) << "a,b,c\n1,2,3\n";
     const std::string rf = "--read_filter";
     const std::vector<Refused> refused = {
@@ -578,6 +589,7 @@ TEST(QualCalFilter, OptionsOnTheCommandLine)
         // A table that fails to load is told once, with the file and why.
         {{"-q", truncated},
          {"Error: QualCal failed to load table file " + truncated + ": table file terminates prematurely\n"}},
+        {{"-q", twoSigns}, {"Error: QualCal failed to load table file " + twoSigns + ": wrong format for quality table\n"}},
         {{"-q", h.dir.file("plot.csv")},
          {"Error: QualCal failed to load table file " + h.dir.file("plot.csv") + ": wrong format for quality table\n"}},
         // One table twice: every read group it lists is in two tables.

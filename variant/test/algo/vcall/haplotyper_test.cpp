@@ -82,6 +82,11 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
         {{"--kmer_sizes", "+1001"}, "Haplotyper: kmer size list 1001: each size must lie in 1..1000\n"},
         {{"--kmer_sizes", "10,2000000000"}, "Haplotyper: kmer size list 10,2000000000: each size must lie in 1..1000\n"},
         {{"--call_conf", "x"}, "Haplotyper: invalid call_conf x\n"},
+        // A real that underflows to 0 and a number after a blank are no value.
+        {{"--call_conf", "1e-400"}, "Haplotyper: invalid call_conf 1e-400\n"},
+        {{"--ploidy", " 2"}, "Haplotyper: invalid ploidy  2\n"},
+        {{"--fg_min_snp_ratio", "1.5"}, "Haplotyper: invalid fg_min_snp_ratio 1.5\n"},
+        {{"--coalign_hap", "2"}, "Haplotyper: invalid coalign_hap 2: 0 or 1 is required\n"},
         {{"--max_region_size", "3oo"}, "Haplotyper: invalid max_region_size 3oo\n"},
         {{"--max_region_size", "0"}, "Haplotyper: invalid max_region_size 0\n"},
         {{"--resample_read_len", "0"}, "Haplotyper: invalid resample_read_len 0\n"},

@@ -4,6 +4,7 @@
 #include "algo/vcall/pairhmm/ReadModels.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -359,11 +361,10 @@ void applyPhmmParam(PairHMM& hmm, const std::string& stage, const std::string& t
         bool ok = eq != std::string::npos && eq > 0 && eq + 1 < item.size();
         double v = 0;
         if (ok) {
+            // strtod's whole text (hexadecimal too) but for a leading blank; finite.
             const char* number = item.c_str() + eq + 1;
-            char* end = nullptr;
-            v = std::strtod(number, &end);
-            ok = end != number && *end == '\0' && !std::isspace(static_cast<unsigned char>(*number)) &&
-                 std::isfinite(v);
+            ok = !std::isspace(static_cast<unsigned char>(*number)) &&
+                 isNumber(readWholeReal(number, -DBL_MAX, DBL_MAX, v, NumberRule::kLibrary));
         }
         if (!ok)
             throw InvalidArgument(stage + ": invalid phmm_param format " + text);
