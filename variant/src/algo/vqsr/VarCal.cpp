@@ -273,15 +273,17 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
              })
         .add({"srand", 1, 0, "random seed"},
              [this, number](const char* v) {
-                 // Any base strtol reads (a seed is often written in hexadecimal), the whole text.
-                 char* end = nullptr;
-                 errno = 0;
-                 const long s = std::strtol(v, &end, 0);
-                 if (end == v || *end || std::isspace((unsigned char)*v))
+                 // Decimal, hexadecimal or octal after an optional sign (a seed is
+                 // often written in hexadecimal), the whole text, within 64 bits.
+                 const bool negative = *v == '-';
+                 const char* digits = v + (*v == '-' || *v == '+');
+                 uint64_t magnitude = 0;
+                 const int rc = parseWholeUInt64(digits, 0, magnitude);
+                 if (rc == EINVAL)
                      number.invalid("srand", v);
-                 if (errno == ERANGE)
+                 if (rc != 0 || magnitude > (uint64_t)INT64_MAX + negative)
                      number.outOfRange("srand", v);
-                 seed = s;
+                 seed = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
              })
         .add({"consistent", 0, 0, nullptr},
              [this](const char*) { param.consistent = 1; })
