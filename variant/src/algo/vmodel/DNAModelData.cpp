@@ -9,6 +9,7 @@
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
+#include "base/ParseUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
 
@@ -440,9 +441,12 @@ void DNAModelData::setModel(uint64_t modelVersion, const std::map<std::string, s
 {
     version = modelVersion;
     auto m = params.find("mirror");
-    if (m != params.end())
-        mirror = (int32_t)std::strtol(m->second.c_str(), nullptr, 10);
-    else
+    if (m != params.end()) {
+        // Its leading digits; none, or a number past 32 bits, is no mirror mode.
+        const char* p = m->second.c_str();
+        if (!readBoundedInt(p, p + m->second.size(), mirror))
+            mirror = 0;
+    } else
         mirror = modelVersion < kMirrorDefaultVersion ? 0 : 2;
     auto select = [&](const std::vector<std::string>& names) {
         std::vector<Feature> out;

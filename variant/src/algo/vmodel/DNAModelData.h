@@ -104,7 +104,7 @@ public:
     DNAModelData(const DNAModelData&) = delete;
     DNAModelData& operator=(const DNAModelData&) = delete;
 
-    // Sets version and mirror mode ("mirror" parsed as strtol does; without
+    // Sets version and mirror mode ("mirror" by its leading decimal digits; without
     // it 0 below 20220112, else 2) and replaces both selections. Throws
     // InvalidArgument for a name outside the 82, keeping a SNP selection
     // completed before.

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 
 #include "algo/vmodel/DNAModelTrain.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VariantContext.h"
@@ -75,12 +78,13 @@ bool parseGenotypeCounts(const std::string& gt, std::vector<int32_t>& counts)
     size_t p = 0;
     while (p <= gt.size()) {
         const size_t sep = gt.find_first_of("/|", p);
-        const std::string entry = gt.substr(p, sep == std::string::npos ? std::string::npos : sep - p);
+        const std::string_view entry =
+            std::string_view(gt).substr(p, sep == std::string::npos ? std::string::npos : sep - p);
         if (entry != ".") {
-            char* end = nullptr;
-            errno = 0;
-            const long allele = std::strtol(entry.c_str(), &end, 10);
-            if (entry.empty() || *end || errno || allele < 0 || (size_t)allele >= counts.size())
+            // Blanks before an allele are taken as the C reader took them: they name no other allele.
+            int64_t allele = 0;
+            if (counts.empty() || readWholeInteger(entry, 0, (int64_t)counts.size() - 1, allele,
+                                                   NumberRule::kLibrary) != NumberText::kInRange)
                 return false;
             ++counts[(size_t)allele];
         }
@@ -292,11 +296,10 @@ private:
         if (it == vc_.INFO.end() || it->second.empty() || it->second[0].empty())
             return -1;
         const std::string& text = it->second[0];
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(text.c_str(), &end, 10);
+        const char* p = text.c_str();
+        int32_t v = 0;
         // Classes beyond the model's four would only fail late, in the trainer.
-        if (end == text.c_str() || errno != 0 || v >= 4) {
+        if (!readBoundedInt(p, p + text.size(), v) || v >= 4) {
             char pos[16];
             std::snprintf(pos, sizeof pos, "%u", event.pos + 1);
             throw RuntimeError(stage_.name() + ": Invalid LABEL value " + text + " at " + event.text + ":" + pos);

@@ -3,6 +3,7 @@
 // validation split, and the model file.
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "algo/vmodel/gbm/GbmTrainer.h"
 #include "algo/vmodel/gbm/TrainDefaults.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/thread_coop.h"
@@ -50,7 +52,12 @@ std::string parameterText(const DNAModelTrain::Params& params)
 int decimalParam(const DNAModelTrain::Params& params, const char* key)
 {
     auto it = params.find(key);
-    return it == params.end() ? 0 : (int)std::strtol(it->second.c_str(), nullptr, 10);
+    if (it == params.end())
+        return 0;
+    // The leading digits: the checked text may go on after them.
+    const char* p = it->second.c_str();
+    int32_t v = 0;
+    return readBoundedInt(p, p + it->second.size(), v) ? v : 0;
 }
 
 // An integer (base 0) in [lowest, INT_MAX]; trailing text is not examined.
@@ -183,9 +190,11 @@ void loadTrainingWeights(const std::string& path, std::vector<float>& weights)
     size_t number = 0;
     while (std::getline(in, line) && !line.empty()) {
         ++number;
-        char* end = nullptr;
-        const float w = std::isspace((unsigned char)line[0]) ? 0.0f : std::strtof(line.c_str(), &end);
-        if (!end || end == line.c_str() || *end || !(w > 0) || !std::isfinite(w))
+        // Hexadecimal weights as the C reader took them; a NUL ends no number.
+        double read = 0;
+        const NumberText verdict = readWholeReal(line, -DBL_MAX, DBL_MAX, read, NumberRule::kLibrary);
+        const float w = (float)read;
+        if (std::isspace((unsigned char)line[0]) || !isNumber(verdict) || !(w > 0) || !std::isfinite(w))
             throw RuntimeError("Model Training: Error loading weights: line " + std::to_string(number) + " of " +
                                redactSecrets(path) + " is not a positive number");
         weights.push_back(w);

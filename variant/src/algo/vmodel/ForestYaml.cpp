@@ -1,13 +1,14 @@
 #include "algo/vmodel/ForestYaml.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
 
 YamlNode YamlNode::map(const std::string& tag, bool flow)
 {
@@ -383,11 +384,9 @@ private:
     static YamlNode scalarOf(const std::string& text)
     {
         const char* s = text.c_str();
-        char* end;
         if (std::isdigit((unsigned char)s[0]) || ((s[0] == '-' || s[0] == '+') && std::isdigit((unsigned char)s[1]))) {
-            errno = 0;
-            const long long v = std::strtoll(s, &end, 10);
-            if (*end == '\0' && errno == 0)
+            int64_t v = 0;
+            if (readWholeInteger(s, INT64_MIN, INT64_MAX, v) == NumberText::kInRange)
                 return YamlNode::integer(v);
         }
         if (text == ".Inf" || text == "+.Inf" || text == ".inf")
@@ -397,8 +396,9 @@ private:
         if (text == ".Nan" || text == ".NaN" || text == ".nan")
             return YamlNode::real(NAN);
         if (std::isdigit((unsigned char)s[0]) || s[0] == '-' || s[0] == '+' || s[0] == '.') {
-            const double v = std::strtod(s, &end);
-            if (*end == '\0')
+            // Any real the C reader takes whole (a hexadecimal one, "-inf", "1e999") stays a real.
+            double v = 0;
+            if (readWholeReal(s, -INFINITY, INFINITY, v, NumberRule::kLibrary) != NumberText::kMalformed)
                 return YamlNode::real(v);
         }
         return YamlNode::string(text);

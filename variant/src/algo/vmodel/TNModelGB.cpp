@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "base/LibcRandom.h"
@@ -20,6 +22,7 @@
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
 #include "base/thread_coop.h"
 #include "external/json/JsonObject.h"
 #include "readdata/io/PendingOutput.h"
@@ -52,6 +55,18 @@ const EarlyStopping::SignTable& signTable()
 {
     static const EarlyStopping::SignTable table = {{"binary_error", -1}, {"binary_logloss", -1}};
     return table;
+}
+
+// A count of the training settings, the whole text: a text that is no integer
+// fails as the library's conversion does ("stoi"), as callers expect.
+int trainingCount(const std::string& text)
+{
+    int64_t v = 0;
+    switch (readWholeInteger(text, INT_MIN, INT_MAX, v)) {
+    case NumberText::kInRange: return (int)v;
+    case NumberText::kMalformed: throw std::invalid_argument("stoi");
+    default: throw std::out_of_range("stoi");
+    }
 }
 
 const char* const kDumpSuffixes[] = {"_train.csv", "_valid.csv", "_test.csv"};
@@ -313,8 +328,8 @@ void TNModelGB::train(size_t type, thread_coop* pool, Shuffler& shuffler)
     stop.reset(names);
 
     BoostingSettings settings;
-    settings.num_trees = std::stoi(p.train_params["num_trees"]);
-    settings.early_stopping_round = std::stoi(p.train_params["early_stopping_round"]);
+    settings.num_trees = trainingCount(p.train_params["num_trees"]);
+    settings.early_stopping_round = trainingCount(p.train_params["early_stopping_round"]);
     settings.has_test = testSet != nullptr;
     settings.report = p.verbose ? &report_log : nullptr;
     stop.train(*booster, settings);

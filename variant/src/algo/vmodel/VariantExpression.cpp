@@ -13,6 +13,7 @@
 #include <boost/variant/recursive_variant.hpp>
 
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfLine.h"
@@ -341,11 +342,12 @@ void BoostSpiritEvaluator::checkHeader()
         if (v.subscript && number) {
             if (std::strcmp(number, "1") == 0)
                 throw RuntimeError("Subscript for scalar field " + v.name);
-            if (*number >= '0' && *number <= '9') {
-                unsigned long long count = std::strtoull(number, nullptr, 10);
-                if ((unsigned long long)*v.subscript >= count)
-                    throw RuntimeError("Subscript out of bound for array field " + v.name);
-            }
+            // The count is the Number's leading digits; one past 32 bits bounds no subscript.
+            const char* digits = number;
+            int32_t count = 0;
+            if (*number >= '0' && *number <= '9' && readBoundedInt(digits, number + std::strlen(number), count) &&
+                (int64_t)*v.subscript >= count)
+                throw RuntimeError("Subscript out of bound for array field " + v.name);
         }
         names.emplace(v.name, Binding{v.sample, v.subscript, slot});
     }

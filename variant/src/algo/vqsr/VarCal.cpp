@@ -4,13 +4,11 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -19,6 +17,7 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -57,67 +56,63 @@ public:
         throw InvalidArgument(formatError("%s: %s val %s is out of range\n", stage_.c_str(), option, text));
     }
 
+    // Each value is read once, as plain decimal text: the C conversions would
+    // take leading blanks and hexadecimal.
+
     // An int of at least 1 (and at most highest: out of range above it).
     int atLeastOne(const char* option, const char* text, int highest = INT_MAX) const
     {
-        int v = 0;
-        const int rc = parseWholeInt(decimal(option, text), 1, highest, v);
-        if (rc == EINVAL)
+        int64_t v = 0;
+        const NumberText read = readWholeInteger(text, 1, highest, v);
+        if (read == NumberText::kMalformed)
             invalid(option, text);
-        if (rc != 0 && v == highest && highest != INT_MAX)
+        if (read != NumberText::kInRange && v == highest && highest != INT_MAX)
             outOfRange(option, text);
-        if (rc != 0)
+        if (read != NumberText::kInRange)
             bound(option, text, formatText("not an integer >= %d", 1));
-        return v;
+        return (int)v;
     }
     int inRange(const char* option, const char* text, int lowest, int highest) const
     {
-        int v = 0;
-        const int rc = parseWholeInt(decimal(option, text), lowest, highest, v);
-        if (rc == EINVAL)
+        int64_t v = 0;
+        const NumberText read = readWholeInteger(text, lowest, highest, v);
+        if (read == NumberText::kMalformed)
             invalid(option, text);
-        if (rc != 0)
+        if (read != NumberText::kInRange)
             outOfRange(option, text);
-        return v;
+        return (int)v;
     }
     double finite(const char* option, const char* text) const
     {
         double v = 0;
-        const int rc = parseWholeDouble(decimal(option, text), v);
-        if (rc == EINVAL || std::isnan(v))
-            invalid(option, text);
-        if (rc != 0)
+        if (!real(option, text, v))
             outOfRange(option, text);
         return v;
     }
     double nonNegative(const char* option, const char* text) const
     {
         double v = 0;
-        const int rc = parseWholeDouble(decimal(option, text), v);
-        if (rc == EINVAL || std::isnan(v))
-            invalid(option, text);
-        if (rc != 0 || v < 0)
+        if (!real(option, text, v) || v < 0)
             bound(option, text, formatText("not a double >= %f", 0.0));
         return v;
     }
     double level(const char* option, const char* text) const
     {
         double v = 0;
-        const int rc = parseWholeDouble(decimal(option, text), v);
-        if (rc == EINVAL || std::isnan(v))
-            invalid(option, text);
-        if (rc != 0 || v < 0 || v > 100)
+        if (!real(option, text, v) || v < 0 || v > 100)
             bound(option, text, formatText("out of range [%f, %f]", 0.0, 100.0));
         return v;
     }
 
 private:
-    // The C conversions would take leading blanks and hexadecimal.
-    const char* decimal(const char* option, const char* text) const
+    // A real within the doubles; a subnormal stands, digits read as 0 do not.
+    // Text that is no number, or NaN, is invalid.
+    bool real(const char* option, const char* text, double& v) const
     {
-        if (!*text || std::isspace((unsigned char)*text) || std::strpbrk(text, "xX"))
+        const NumberText read = readWholeReal(text, -DBL_MAX, DBL_MAX, v);
+        if (read == NumberText::kMalformed || read == NumberText::kNan)
             invalid(option, text);
-        return text;
+        return isNumber(read, v, Underflow::kNonZero);
     }
 
     const std::string& stage_;
@@ -273,15 +268,17 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
              })
         .add({"srand", 1, 0, "random seed"},
              [this, number](const char* v) {
-                 // Any base strtol reads (a seed is often written in hexadecimal), the whole text.
-                 char* end = nullptr;
-                 errno = 0;
-                 const long s = std::strtol(v, &end, 0);
-                 if (end == v || *end || std::isspace((unsigned char)*v))
+                 // Decimal, hexadecimal or octal after an optional sign (a seed is
+                 // often written in hexadecimal), the whole text, within 64 bits.
+                 const bool negative = *v == '-';
+                 const char* digits = v + (*v == '-' || *v == '+');
+                 uint64_t magnitude = 0;
+                 const int rc = parseWholeUInt64(digits, 0, magnitude);
+                 if (rc == EINVAL)
                      number.invalid("srand", v);
-                 if (errno == ERANGE)
+                 if (rc != 0 || magnitude > (uint64_t)INT64_MAX + negative)
                      number.outOfRange("srand", v);
-                 seed = s;
+                 seed = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
              })
         .add({"consistent", 0, 0, nullptr},
              [this](const char*) { param.consistent = 1; })

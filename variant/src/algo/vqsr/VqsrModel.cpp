@@ -3,10 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -14,30 +13,25 @@
 #include "algo/vqsr/tranche.h"
 #include "base/ErrorFormat.h"
 #include "base/NumberFormat.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
 
-// A number that fills the whole text (an overflow keeps its clamped value).
-bool wholeDouble(const std::string& text, double& out)
+// A number that fills the whole field (an overflow keeps its clamped value),
+// with the leading blanks htslib's conversion takes in a Float.
+bool wholeDouble(std::string_view text, double& out)
 {
-    return parseWholeDouble(text.c_str(), out) != EINVAL;
+    return readWholeReal(text, -DBL_MAX, DBL_MAX, out, NumberRule::kLibrary) != NumberText::kMalformed;
 }
 
-// END as written by VarCal: base-10 digits only, within 32 bits.
+// END: base-10 digits only, within 32 bits.
 bool wholeEnd(std::string_view text, uint32_t& out)
 {
-    if (text.empty() || text.size() > 10)
-        return false;
     uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (uint64_t)(c - '0');
-    }
-    if (v > 0xFFFFFFFFull)
+    if (parseWholeUInt64(text, 10, v) != 0 || v > UINT32_MAX)
         return false;
     out = (uint32_t)v;
     return true;
@@ -55,20 +49,20 @@ bool VqsrModel::checkNumber(const std::string& owner, const std::string& key, co
     const char* n = owner.c_str();
     const char* k = key.c_str();
     double v = 0;
-    // Whole decimal text: the C conversion would take leading blanks and hexadecimal.
-    const bool decimal = *value && !std::isspace((unsigned char)*value) && !std::strpbrk(value, "xX");
-    const int rc = decimal ? parseWholeDouble(value, v) : EINVAL;
+    // Whole decimal text, read once: the C conversion would take leading blanks and hexadecimal.
+    const NumberText read = readWholeReal(value, -DBL_MAX, DBL_MAX, v);
+    const bool number = isNumber(read, v, Underflow::kNonZero);
     if (key == "sensitivity") {
-        if (rc == EINVAL || std::isnan(v)) {
+        if (read == NumberText::kMalformed || read == NumberText::kNan) {
             problems += formatError("%s: Invalid %s value %s\n", n, k, value);
             return false;
         }
-        if (rc != 0 || v < 0 || v > 100) {
+        if (!number || v < 0 || v > 100) {
             problems += formatError("%s: %s val %s is out of range [%s, %s]\n", n, k, value, "0.000000",
                                     "100.000000");
             return false;
         }
-    } else if (rc != 0 || std::isnan(v)) {
+    } else if (!number) {
         problems += formatError("%s: Invalid %s value %s\n", n, k, value);
         return false;
     }
@@ -205,7 +199,7 @@ void VqsrModel::annotate(VcfRecordEdit& record)
         uint32_t recalEnd = 0;
         double ignored = 0;
         if (end == entries.end() || !wholeEnd(end->second, recalEnd) || recalEnd != record.event->end ||
-            lod == entries.end() || !wholeDouble(std::string(lod->second), ignored))
+            lod == entries.end() || !wholeDouble(lod->second, ignored))
             continue;
         for (const auto& [key, value] : entries)
             record.info.try_emplace(std::string(key), value);

@@ -64,6 +64,9 @@ TEST(DNAModelData, StaticListsAndSelections)
     EXPECT_EQ(data.mirror, 1);
     data.setModel(20220301, {{"mirror", "none"}}, {}, {});
     EXPECT_EQ(data.mirror, 0);
+    // Past 32 bits is no mode: 4294967298 is not mode 2.
+    data.setModel(20220301, {{"mirror", "4294967298"}}, {}, {});
+    EXPECT_EQ(data.mirror, 0);
 
     data.setModel(20220301, {}, {"QUAL"}, {"DP"});
     try {

@@ -475,8 +475,9 @@ TEST_F(DNAModelTrainStage, MatrixModesAndLabelledCalls)
     EXPECT_NE(r.err.find("Model Training: empty data"), std::string::npos) << r.err;
     EXPECT_FALSE(std::ifstream(d.file("none.model")).good());
 
-    // A LABEL that is no class stops the run at its record.
-    for (const char* bad : {"x1", "4"}) {
+    // A LABEL that is no class stops the run at its record; one past 32 bits
+    // is no class either, whatever its sign.
+    for (const char* bad : {"x1", "4", "-99999999999"}) {
         const std::string path = d.file(std::string("bad") + bad + ".vcf.gz");
         writeVcf(path, labelledVcf(20, true, bad));
         r = train({"-v", path, "-m", stencil(), "-h", hyper(), "--out_mat", "1", d.file("bad.model")});

@@ -3,6 +3,7 @@
 // metrics (through a scripted booster) and the trainer over matrix files.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -224,6 +225,47 @@ TEST(DNAModelTrainTrainer, TrainsFourClassesFromMatrixFiles)
         ADD_FAILURE();
     } catch (const RuntimeError& e) {
         EXPECT_STREQ(e.what(), "Model Training: Error loading weights");
+    }
+}
+
+// A weight line is one whole positive number that a float holds; anything
+// else names the line instead of training on a prefix or a 0.
+TEST(DNAModelTrainTrainer, WeightLinesAreWholePositiveNumbers)
+{
+    ScratchDir d;
+    const struct {
+        std::string line;
+        float weight; // 0: refused
+    } cases[] = {
+        {"0.5", 0.5f},
+        {"0x1p1", 2.0f},
+        {"3.4028235e38", FLT_MAX},
+        {"+4", 4.0f},
+        {std::string("1\0", 2), 0},
+        {std::string("\0", 1), 0},
+        {" 1", 0},
+        {"1 ", 0},
+        {"2x", 0},
+        {"1e39", 0},
+        {"1e-50", 0},
+        {"-1", 0},
+        {"nan", 0},
+        {"inf", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string path = d.file("w.weight");
+        std::ofstream(path) << "1\n" << c.line << "\n";
+        std::vector<float> weights;
+        try {
+            loadTrainingWeights(path, weights);
+            EXPECT_NE(c.weight, 0) << c.line;
+            EXPECT_EQ(weights, (std::vector<float>{1.0f, c.weight})) << c.line;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(c.weight, 0) << c.line;
+            EXPECT_EQ(std::string(e.what()), "Model Training: Error loading weights: line 2 of " + path +
+                                                 " is not a positive number")
+                << c.line;
+        }
     }
 }
 

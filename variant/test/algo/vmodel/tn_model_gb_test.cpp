@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,45 @@ TEST(TNModelGB, RowsThatCannotSplitKeepTheLabelMean)
     // 3 of every 5 rows positive: 51 of 84.
     EXPECT_NEAR(p[0], 51.0 / 84, 1e-12);
     EXPECT_NEAR(p[1], 51.0 / 84, 1e-12);
+}
+
+// The tree counts are whole integers: a text that only begins with one fails
+// as the library's conversion does, instead of training that many trees.
+TEST(TNModelGB, TreeCountsAreWholeIntegers)
+{
+    const struct {
+        const char* trees;
+        const char* stopping;
+        const char* error; // null: trains
+    } cases[] = {
+        {"3", "0", nullptr},
+        {"+3", "+0", nullptr},
+        {"3x", "0", "invalid_argument"},
+        {"3", "0.5", "invalid_argument"},
+        {"", "0", "invalid_argument"},
+        {"99999999999", "0", "out_of_range"},
+        {"3", "-99999999999", "out_of_range"},
+    };
+    for (const auto& c : cases) {
+        Master m(std::string("{\"SNP\":{\"num_trees\":\"") + c.trees + "\",\"early_stopping_round\":\"" +
+                 c.stopping + "\",\"min_child_weight\":\"0\"},\"INDEL\":{\"num_trees\":\"3\","
+                 "\"early_stopping_round\":\"0\"}}");
+        for (int i = 0; i < 20; ++i)
+            m.model->rows[0].push_back(row({(double)i, 0.5}, i % 2, i, 1));
+        indelRows(*m.model);
+        const std::string what = std::string(c.trees) + "/" + c.stopping;
+        try {
+            m.model->calibrate(nullptr);
+            EXPECT_EQ(c.error, nullptr) << what;
+            EXPECT_FALSE(m.model->boosters[0].model_text.empty()) << what;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(c.error, "invalid_argument") << what;
+            EXPECT_STREQ(e.what(), "stoi") << what;
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(c.error, "out_of_range") << what;
+            EXPECT_STREQ(e.what(), "stoi") << what;
+        }
+    }
 }
 
 const char* kVcfHeader = "##fileformat=VCFv4.2\n"

@@ -145,6 +145,8 @@ TEST(ApplyVarCalRecord, InfoRewrittenFromTheRecalRecordOfTheSite)
     const VcfEvent* del = lines.add("c1\t200\t.\tN\t<VQSR>\t.\t.\tEND=202;NEGATIVE_TRAIN_SITE;VQSLOD=-3.0000;culprit=MQ");
     const VcfEvent* ins = lines.add("c1\t200\t.\tN\t<VQSR>\t.\t.\tEND=200;VQSLOD=2.0000;culprit=QD");
     const VcfEvent* badLod = lines.add("c1\t300\t.\tN\t<VQSR>\t.\t.\tEND=300;VQSLOD=abc;culprit=DP");
+    // END read as htslib reads an Integer: leading zeros are no other end.
+    const VcfEvent* zeros = lines.add("c1\t400\t.\tN\t<VQSR>\t.\t.\tEND=00000000400;VQSLOD=1.5000;culprit=DP");
     struct Case {
         const char* what;
         std::vector<const VcfEvent*> recal;
@@ -171,6 +173,8 @@ TEST(ApplyVarCalRecord, InfoRewrittenFromTheRecalRecordOfTheSite)
          "c1\t300\t.\tA\tC\t50\t.\tDP=1\n"},
         {"an own VQSLOD that is no number chooses nothing", {}, "c1\t300\t.\tA\tC\t50\t.\tVQSLOD=abc",
          "c1\t300\t.\tA\tC\t50\t.\tVQSLOD=abc\n"},
+        {"an END with leading zeros", {zeros}, "c1\t400\t.\tA\tC\t50\t.\tDP=1",
+         "c1\t400\t.\tA\tC\t50\tPASS\tDP=1;VQSLOD=1.5000;culprit=DP\n"},
     };
     for (const Case& c : cases) {
         setRecal(*m, c.recal);

@@ -5,13 +5,15 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 #include "base/SystemInfo.h"
 #include "readdata/io/WholeFile.h"
@@ -23,10 +25,10 @@ bool isSpace(char c)
     return std::isspace((unsigned char)c) != 0;
 }
 
-// One CSV field as strtod reads it (the whole field, spaces around it
-// allowed); empty and "na" fields are NaN. from_chars rounds as strtod does
-// and is much faster; what it refuses (a '+', hexadecimal, out of range)
-// goes to strtod.
+// One CSV field read as a real, whole (spaces around it allowed); empty and
+// "na" fields are NaN. from_chars rounds as the C reader does and is much
+// faster; what it refuses (a '+', hexadecimal, out of range) goes to the
+// reader under the C library's rule. A NUL inside is no number.
 bool parseField(const char* begin, const char* end, double& value)
 {
     while (begin < end && isSpace(end[-1]))
@@ -41,10 +43,8 @@ bool parseField(const char* begin, const char* end, double& value)
     const std::from_chars_result r = std::from_chars(begin, end, value);
     if (r.ec == std::errc() && r.ptr == end)
         return true;
-    const std::string field(begin, end);
-    char* stop = nullptr;
-    value = std::strtod(field.c_str(), &stop);
-    return *stop == '\0';
+    return readWholeReal(std::string_view(begin, (size_t)(end - begin)), -INFINITY, INFINITY, value,
+                         NumberRule::kLibrary) != NumberText::kMalformed;
 }
 
 // The lines of one slice of a CSV text, parsed on one thread. Line numbers

@@ -2,9 +2,10 @@
 #include "algo/vmodel/gbm/GbmParams_internal.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <cmath>
 
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 
 // "key=value key=value " into pairs, in order.
 GbmParams parseGbmParams(const std::string& text)
@@ -40,9 +41,9 @@ std::string paramValue(const GbmParams& params, const std::string& key, const st
 
 double paramNumber(const std::string& key, const std::string& value)
 {
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end)
+    // Every text the C reader takes whole, as the text is handed on to XGBoost.
+    double v = 0;
+    if (readWholeReal(value.c_str(), -INFINITY, INFINITY, v, NumberRule::kLibrary) == NumberText::kMalformed)
         throw InvalidArgument("Parameter " + key + " is not a number: " + value);
     return v;
 }

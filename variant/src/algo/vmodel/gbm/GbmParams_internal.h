@@ -12,7 +12,7 @@ using GbmParams = std::vector<std::pair<std::string, std::string>>;
 GbmParams parseGbmParams(const std::string& text);
 // The last value of key, else fallback.
 std::string paramValue(const GbmParams& params, const std::string& key, const std::string& fallback);
-// The value as strtod reads it whole; InvalidArgument naming key otherwise.
+// The value as the C library reads a real, whole; InvalidArgument naming key otherwise.
 double paramNumber(const std::string& key, const std::string& value);
 
 // LightGBM's parameters as XGBoost's, with the metric names in order.

@@ -1,14 +1,15 @@
 #include "algo/vmodel/gbm/GbmPredictor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string_view>
 
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/TextUtils.h"
 
 namespace {
@@ -79,19 +80,19 @@ std::vector<std::string> tokens(const std::string& s)
 
 long long toInteger(const std::string& s, const std::string& what)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (s.empty() || *end || errno)
+    // Blanks before a number, as the format's own readers take them.
+    int64_t v = 0;
+    if (readWholeInteger(s.c_str(), INT64_MIN, INT64_MAX, v, NumberRule::kLibrary) != NumberText::kInRange)
         fail(what + ": " + s + " is not an integer");
     return v;
 }
 
 double toDouble(const std::string& s, const std::string& what)
 {
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end)
+    // Every real the C reader takes whole, hexadecimal and non-finite ones too:
+    // models written before stay readable.
+    double v = 0;
+    if (readWholeReal(s.c_str(), -INFINITY, INFINITY, v, NumberRule::kLibrary) == NumberText::kMalformed)
         fail(what + ": " + s + " is not a number");
     return v;
 }

@@ -377,7 +377,13 @@ TEST(GbmTrainer, CsvDatasetsAndRefusals)
     const struct {
         const char* what;
         std::string body;
-    } bad[] = {{"ragged", "1,2,3\n0,1\n"}, {"not a number", "1,2,x\n"}, {"no rows", "\n\n"}, {"one column", "1\n"}};
+    } bad[] = {{"ragged", "1,2,3\n0,1\n"},
+               {"not a number", "1,2,x\n"},
+               {"no rows", "\n\n"},
+               {"one column", "1\n"},
+               // A NUL ends no number, inside or at the start of a field.
+               {"NUL after a number", std::string("1,2,3\0\n", 7)},
+               {"NUL field", std::string("1,\0,3\n", 6)}};
     for (const auto& c : bad) {
         const std::string p = dir.file(std::string(c.what) + ".csv");
         std::ofstream(p) << c.body;
