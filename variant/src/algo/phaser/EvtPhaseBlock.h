@@ -103,6 +103,9 @@ private:
     // neither haplotype.
     void mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to, bool skipUnusable,
                       bool trace, double& m0, double& m1) const;
+    // Takes 1 from a haplotype's score at each usable event where the read's
+    // base (quality 10 or more) is not that haplotype's.
+    void addMismatches(const EvtDeque& events, const ReadEvtThread& t, std::vector<double>& scores) const;
     void applyCall(size_t r, const ReadCall& c);
     void tallyEvidence(const std::vector<ReadEvtThread>& threads);
     void resetReads(size_t R);

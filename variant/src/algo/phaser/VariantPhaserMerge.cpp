@@ -43,10 +43,15 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
     fixPhaseBlockExt(pb0, pb1);
     ALWAYS_ASSERT((pb0.haps.size() == 2) && (pb1.haps.size() == 2));
     // Ascending name order: the sums must not depend on a hash table.
+    // Both maps are in that order: one walk over pb1 finds every shared name.
     double keep = 0, flip = 0;
+    auto it = pb1.reads.begin();
     for (const auto& [name, r0] : pb0.reads) {
-        auto it = pb1.reads.find(name);
+        while (it != pb1.reads.end() && it->first < name)
+            ++it;
         if (it == pb1.reads.end())
+            break;
+        if (it->first != name)
             continue;
         const std::vector<double>& a = r0.scores;
         const std::vector<double>& b = it->second.scores;
@@ -101,7 +106,7 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
             r.end = i1->second.end;
         }
         if (r.end > c.e || (keepLeftOverhang && r.start < c.s))
-            c.reads.emplace(name, std::move(r));
+            c.reads.emplace_hint(c.reads.end(), name, std::move(r));
         if (from0)
             ++i0;
         if (from1)

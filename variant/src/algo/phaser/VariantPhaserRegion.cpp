@@ -577,6 +577,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     if (evtBlocks.empty())
         return;
     EvtPhaseBlock cb = linkBlocks(evtBlocks, debug);
+    std::vector<EvtPhaseBlock>().swap(evtBlocks);
     if (!finishLinkedBlock(cb, region, debug))
         return;
 
