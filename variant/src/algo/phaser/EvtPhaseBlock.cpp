@@ -60,14 +60,14 @@ struct NameKey {
     uint32_t start = 0, end = 0;
     bool covers = false;  // events in the read's span
 
-    std::string text() const
+    void appendName(std::string& out) const
     {
-        if (len > 16)
-            return std::string(name, len);
-        std::string out(len, '\0');
+        if (len > 16) {
+            out.append(name, len);
+            return;
+        }
         for (uint32_t i = 0; i < len; ++i)
-            out[i] = (char)((i < 8 ? w0 >> (56 - 8 * i) : w1 >> (56 - 8 * (i - 8))) & 0xff);
-        return out;
+            out += (char)((i < 8 ? w0 >> (56 - 8 * i) : w1 >> (56 - 8 * (i - 8))) & 0xff);
     }
     std::string_view tail() const { return len > 16 ? std::string_view(name + 16, len - 16) : std::string_view(); }
 };
@@ -448,7 +448,7 @@ void EvtPhaseBlock::debugPrint(FILE* f) const
     std::fputc('\n', f);
 }
 
-void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, std::vector<double>& scores) const
+void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const
 {
     const size_t N = events.size();
     for (uint64_t j = t.iEvt_s; j < t.iEvt_e && j < N; ++j) {
@@ -606,15 +606,20 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
 
     std::vector<std::array<int32_t, 3>>().swap(cover);
 
-    // In name order, each node added at the end.
-    for (const NameKey& k : lastOfEachName(threads, read_flags)) {
-        ReadPhase rp;
-        rp.start = k.start;
-        rp.end = k.end;
-        rp.scores.assign(2, 0.0);
+    const std::vector<NameKey> byName = lastOfEachName(threads, read_flags);
+    PackedReads& out = pb.packed;
+    out.clear();
+    out.entries.reserve(byName.size());
+    for (const NameKey& k : byName) {
+        PackedReads::Entry e;
+        e.at = (uint32_t)out.names.size();
+        e.len = k.len;
+        e.start = k.start;
+        e.end = k.end;
         if (k.covers)
-            addMismatches(events, threads[k.r], rp.scores);
-        pb.reads.insert_or_assign(pb.reads.end(), k.text(), std::move(rp));
+            addMismatches(events, threads[k.r], e.scores);
+        k.appendName(out.names);
+        out.entries.push_back(e);
     }
 }
 

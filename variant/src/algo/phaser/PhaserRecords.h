@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,28 @@ struct PhaseRegion {
 // Tag bits of a block variant.
 enum : uint8_t { TAG_P = 8, TAG_B = 16 };
 
+// A block's supporting reads in name order, packed as the engine hands
+// them over: a block of a region linked by long reads carries every short
+// read of its shard, and as a read map they weigh four times as much. The
+// map is made when a join takes the block.
+struct PackedReads {
+    struct Entry {
+        uint32_t at = 0, len = 0;  // the name in names
+        uint32_t start = 0, end = 0;
+        double scores[2] = {0, 0};
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    size_t size() const { return entries.size(); }
+    std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.at, e.len); }
+    void clear()
+    {
+        std::string().swap(names);
+        std::vector<Entry>().swap(entries);
+    }
+};
+
 struct PhaseBlock {
     const char* chr = nullptr;
     uint32_t evt_s = 0, evt_e = 0;
@@ -189,6 +212,10 @@ struct PhaseBlock {
     // Ordered by name: sums of read scores do not depend on a hash.
     // Transparent: a name is looked up without a string made for it.
     std::map<std::string, ReadPhase, std::less<>> reads;
+    PackedReads packed;  // reads not yet in the map
+
+    // Moves the packed reads into the map.
+    void unpackReads();
 
     // The block invariants, as assertions.
     void check() const;
