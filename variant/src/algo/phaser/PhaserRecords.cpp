@@ -210,6 +210,19 @@ void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out)
     }
 }
 
+HeldName& HeldName::operator=(const char* text)
+{
+    const size_t n = std::strlen(text);
+    if (n < sizeof inline_) {
+        heap_.reset();
+        std::memcpy(inline_, text, n + 1);
+    } else {
+        heap_.reset(new char[n + 1]);
+        std::memcpy(heap_.get(), text, n + 1);
+    }
+    return *this;
+}
+
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
 {
     readthread.read = nullptr;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,11 +129,25 @@ struct HeldBase {
     uint8_t qual = 0;
 };
 
+// A read name kept in place up to 23 bytes, on the heap beyond: a shard's
+// held short reads are names of 16 to 20 bytes, one past what a string
+// keeps in place.
+class HeldName {
+public:
+    HeldName() = default;
+    HeldName& operator=(const char* text);
+    const char* c_str() const { return heap_ ? heap_.get() : inline_; }
+
+private:
+    char inline_[24] = {};
+    std::unique_ptr<char[]> heap_;
+};
+
 // What region phasing takes of a read, kept by the engine while a pending
 // region can reach it: a region linked by long reads may wait for a whole
 // shard, and the decoded reads kept for it cost ten times as much.
 struct HeldRead {
-    std::string name;
+    HeldName name;
     uint32_t start = 0, end = 0;
     uint32_t len = 0;
     bool whole = false;      // covers [start, end), stretches left empty
