@@ -20,6 +20,7 @@ constexpr double kFinalMargin = 100;      // rule B
 constexpr int32_t kFarDepth = 9;          // beyond kFarDistance an addition needs more reads
 constexpr uint64_t kFarDistance = 4000;
 constexpr uint8_t kMinQual = 10;
+const Stretches kNoStretches;
 
 uint8_t alleleBase(const SNPEvent& ev, int32_t a)
 {
@@ -507,7 +508,9 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             coveredStretches(*t.read, param.ignore_del_len, own);
         else if (t.held->whole)
             own.assign(1, {t.start, t.end});
-        for (const auto& [from, to] : t.held && !t.held->whole ? t.held->stretches : own) {
+        const Stretches& mine =
+            t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
+        for (const auto& [from, to] : mine) {
             const uint32_t a = std::max(from, cs), b = std::min(to, ce);
             if (a >= b)
                 continue;

@@ -150,8 +150,9 @@ struct HeldRead {
     HeldName name;
     uint32_t start = 0, end = 0;
     uint32_t len = 0;
-    bool whole = false;      // covers [start, end), stretches left empty
-    Stretches stretches;
+    bool whole = false;      // covers [start, end), no stretches kept
+    // Apart: most short reads are whole, and a shard's worth are held.
+    std::unique_ptr<Stretches> stretches;
     std::vector<HeldBase> bases;  // at the tracked events it covers, in order
 
     // The end the read cache selects by: past start.
