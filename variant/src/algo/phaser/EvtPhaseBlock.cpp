@@ -20,6 +20,7 @@ constexpr double kFinalMargin = 100;      // rule B
 constexpr int32_t kFarDepth = 9;          // beyond kFarDistance an addition needs more reads
 constexpr uint64_t kFarDistance = 4000;
 constexpr uint8_t kMinQual = 10;
+const Stretches kNoStretches;
 
 uint8_t alleleBase(const SNPEvent& ev, int32_t a)
 {
@@ -40,30 +41,84 @@ bool eventAlleles(const std::vector<int32_t>* haps, size_t j, int32_t& a0, int32
     return true;
 }
 
-// The names of the threads not flagged poor, in order, each with the last
-// thread of that name (mates share one); the names sort in one block of
-// memory, arena.
-std::vector<std::pair<std::string_view, size_t>> lastOfEachName(const std::vector<ReadEvtThread>& threads,
-                                                                const std::vector<uint8_t>& readFlags,
-                                                                std::string& arena)
+uint64_t nameWord(const char* name, size_t len, size_t at)
 {
-    size_t bytes = 0;
-    for (const ReadEvtThread& t : threads)
-        bytes += t.name ? std::strlen(t.name) : 0;
-    arena.clear();
-    arena.reserve(bytes);  // the views stay valid
-    std::vector<std::pair<std::string_view, size_t>> byName;
+    uint64_t w = 0;
+    for (size_t i = at; i < at + 8; ++i)
+        w = w << 8 | (i < len ? (uint8_t)name[i] : 0u);
+    return w;
+}
+
+// A thread's name for sorting: its first 16 bytes as two big-endian words
+// (zero past its end), so that most comparisons and the rebuilding of a
+// short name touch no string; the span rides along, so that the sorted walk
+// touches a thread only for its bases.
+struct NameKey {
+    uint64_t w0 = 0, w1 = 0;
+    const char* name = nullptr;
+    uint32_t len = 0;
+    uint32_t r = 0;
+    uint32_t start = 0, end = 0;
+    bool covers = false;  // events in the read's span
+
+    void appendName(std::string& out) const
+    {
+        if (len > 16) {
+            out.append(name, len);
+            return;
+        }
+        for (uint32_t i = 0; i < len; ++i)
+            out += (char)((i < 8 ? w0 >> (56 - 8 * i) : w1 >> (56 - 8 * (i - 8))) & 0xff);
+    }
+    std::string_view tail() const { return len > 16 ? std::string_view(name + 16, len - 16) : std::string_view(); }
+};
+
+// Byte order of the names (as the block's map compares them), then thread order.
+bool nameBefore(const NameKey& a, const NameKey& b)
+{
+    if (a.w0 != b.w0)
+        return a.w0 < b.w0;
+    if (a.w1 != b.w1)
+        return a.w1 < b.w1;
+    if (a.len > 16 || b.len > 16) {
+        const int c = a.tail().compare(b.tail());
+        if (c != 0)
+            return c < 0;
+    }
+    return a.r < b.r;
+}
+
+bool sameName(const NameKey& a, const NameKey& b)
+{
+    return a.w0 == b.w0 && a.w1 == b.w1 && a.len == b.len && a.tail() == b.tail();
+}
+
+// The names of the threads not flagged poor, in order, each with the last
+// thread of that name (mates share one). A region of long reads may carry
+// every short read of a shard.
+std::vector<NameKey> lastOfEachName(const std::vector<ReadEvtThread>& threads, const std::vector<uint8_t>& readFlags)
+{
+    std::vector<NameKey> byName;
+    byName.reserve((size_t)std::count_if(readFlags.begin(), readFlags.end(), [](uint8_t f) { return !(f & READ_POOR); }));
     for (size_t r = 0; r < threads.size(); ++r) {
         if (readFlags[r] & READ_POOR)
             continue;
-        const size_t at = arena.size();
-        arena += threads[r].name ? threads[r].name : "";
-        byName.emplace_back(std::string_view(arena.data() + at, arena.size() - at), r);
+        const ReadEvtThread& t = threads[r];
+        NameKey k;
+        k.name = t.name ? t.name : "";
+        k.len = (uint32_t)std::strlen(k.name);
+        k.w0 = nameWord(k.name, k.len, 0);
+        k.w1 = nameWord(k.name, k.len, 8);
+        k.r = (uint32_t)r;
+        k.start = t.start;
+        k.end = t.end;
+        k.covers = t.iEvt_s < t.iEvt_e;
+        byName.push_back(k);
     }
-    std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(byName.begin(), byName.end(), nameBefore);
     size_t w = 0;
     for (size_t i = 0; i < byName.size(); ++i)
-        if (i + 1 == byName.size() || byName[i + 1].first != byName[i].first)
+        if (i + 1 == byName.size() || !sameName(byName[i + 1], byName[i]))
             byName[w++] = byName[i];
     byName.resize(w);
     return byName;
@@ -394,6 +449,24 @@ void EvtPhaseBlock::debugPrint(FILE* f) const
     std::fputc('\n', f);
 }
 
+void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const
+{
+    const size_t N = events.size();
+    for (uint64_t j = t.iEvt_s; j < t.iEvt_e && j < N; ++j) {
+        if (evt_flags[j] & EVT_UNUSABLE)
+            continue;
+        int32_t a0 = haps[0][j], a1 = haps[1][j];
+        fillUnphased(a0, a1);
+        const auto [b, q] = t.basequals[j - t.iEvt_s];
+        if (q < kMinQual)
+            continue;
+        if (b != alleleBase(events[j], a0))
+            scores[0] -= 1;
+        if (b != alleleBase(events[j], a1))
+            scores[1] -= 1;
+    }
+}
+
 void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
                                        const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
                                        PhaseBlock& pb, std::deque<PhaseRegion>& regions) const
@@ -417,7 +490,9 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         }
     }
     const size_t width = ce > cs ? ce - cs : 0;
-    std::vector<std::array<int32_t, 3>> cover(width, {0, 0, 0});
+    // Each stretch adds 1 at its start and takes it away at its end; the
+    // running sums are the coverage (long reads made every base a store).
+    std::vector<std::array<int32_t, 3>> cover(width + 1, {0, 0, 0});
     Stretches own;
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
@@ -433,11 +508,19 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             coveredStretches(*t.read, param.ignore_del_len, own);
         else if (t.held->whole)
             own.assign(1, {t.start, t.end});
-        for (const auto& [from, to] : t.held && !t.held->whole ? t.held->stretches : own)
-            for (uint32_t p = from; p < to; ++p)
-                if (p >= cs && p < ce)
-                    ++cover[p - cs][slot];
+        const Stretches& mine =
+            t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
+        for (const auto& [from, to] : mine) {
+            const uint32_t a = std::max(from, cs), b = std::min(to, ce);
+            if (a >= b)
+                continue;
+            ++cover[a - cs][slot];
+            --cover[b - cs][slot];
+        }
     }
+    for (size_t i = 1; i < width; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            cover[i][k] += cover[i - 1][k];
 
     uint64_t es = 0, ee = 0;
     uint32_t rs = 0, re = 0;
@@ -474,6 +557,9 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.e = std::min(pb.e, pb.ext_e);
 
     const uint64_t trackerEnd = (uint64_t)tracker.start + tracker.depth.size();
+    // The bases come in order, so equal flags in a row make one stretch.
+    uint32_t runStart = pb.ext_s;
+    uint8_t runFlags = 0;
     for (uint32_t p = pb.ext_s; p < pb.ext_e; ++p) {
         int32_t c0 = 0, c1 = 0, c2 = 0;
         if (p >= cs && p < ce) {
@@ -496,8 +582,14 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         } else {
             flags |= REGION_EXT_LOWCOV;
         }
-        addPhaseRegion(regions, PhaseRegion{chr, p, p + 1, flags});
+        if (p > runStart && flags != runFlags) {
+            addPhaseRegion(regions, PhaseRegion{chr, runStart, p, runFlags});
+            runStart = p;
+        }
+        runFlags = flags;
     }
+    if (pb.ext_s < pb.ext_e)
+        addPhaseRegion(regions, PhaseRegion{chr, runStart, pb.ext_e, runFlags});
 
     pb.haps.assign(2, {});
     pb.variants.clear();
@@ -517,30 +609,20 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
 
     std::vector<std::array<int32_t, 3>>().swap(cover);
 
-    // In name order, each node added at the end: a region of long reads
-    // may carry every short read of a shard, too many to search the map for
-    // each.
-    std::string arena;
-    for (const auto& [name, r] : lastOfEachName(threads, read_flags, arena)) {
-        const ReadEvtThread& t = threads[r];
-        ReadPhase rp;
-        rp.start = t.start;
-        rp.end = t.end;
-        rp.scores.assign(2, 0.0);
-        for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < N; ++k) {
-            if (evt_flags[k] & EVT_UNUSABLE)
-                continue;
-            int32_t a0 = haps[0][k], a1 = haps[1][k];
-            fillUnphased(a0, a1);
-            const auto [b, q] = t.basequals[k - t.iEvt_s];
-            if (q < kMinQual)
-                continue;
-            if (b != alleleBase(events[k], a0))
-                rp.scores[0] -= 1;
-            if (b != alleleBase(events[k], a1))
-                rp.scores[1] -= 1;
-        }
-        pb.reads.insert_or_assign(pb.reads.end(), std::string(name), std::move(rp));
+    const std::vector<NameKey> byName = lastOfEachName(threads, read_flags);
+    PackedReads& out = pb.packed;
+    out.clear();
+    out.entries.reserve(byName.size());
+    for (const NameKey& k : byName) {
+        PackedReads::Entry e;
+        e.at = (uint32_t)out.names.size();
+        e.len = k.len;
+        e.start = k.start;
+        e.end = k.end;
+        if (k.covers)
+            addMismatches(events, threads[k.r], e.scores);
+        k.appendName(out.names);
+        out.entries.push_back(e);
     }
 }
 

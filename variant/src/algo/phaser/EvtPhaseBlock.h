@@ -80,7 +80,8 @@ public:
     void trimToHighConf();
     void flip();
     void debugPrint(FILE* f) const;
-    // The output block and its per-base BED stretches. Requires hc_evts < hc_evte.
+    // The output block and its per-base BED stretches; its reads are left
+    // packed (PhaseBlock::unpackReads). Requires hc_evts < hc_evte.
     void generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
                             const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
                             PhaseBlock& pb, std::deque<PhaseRegion>& regions) const;
@@ -103,6 +104,9 @@ private:
     // neither haplotype.
     void mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to, bool skipUnusable,
                       bool trace, double& m0, double& m1) const;
+    // Takes 1 from a haplotype's score at each usable event where the read's
+    // base (quality 10 or more) is not that haplotype's.
+    void addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const;
     void applyCall(size_t r, const ReadCall& c);
     void tallyEvidence(const std::vector<ReadEvtThread>& threads);
     void resetReads(size_t R);

@@ -111,7 +111,9 @@ struct DiploidSearch {
     void endLocus(size_t li);
     int32_t winner();
     void tracePaths(int32_t bestNode, std::vector<Vertex> path[2]) const;
-    void replay(const std::vector<Vertex>& path, std::set<int32_t>& set) const;
+    // Sorted, without repeats: a region linked by long reads has every
+    // short read of a shard on its paths.
+    void replay(const std::vector<Vertex>& path, std::vector<int32_t>& set) const;
 };
 
 // Locus tables: each locus's threads that start there and its vertices.
@@ -397,8 +399,9 @@ void DiploidSearch::tracePaths(int32_t bestNode, std::vector<Vertex> path[2]) co
 }
 
 // The threads a path finished or still follows, replayed along it.
-void DiploidSearch::replay(const std::vector<Vertex>& path, std::set<int32_t>& set) const
+void DiploidSearch::replay(const std::vector<Vertex>& path, std::vector<int32_t>& set) const
 {
+    set.clear();
     ThreadPos pos, next;
     for (size_t li = 0; li < loci.size(); ++li) {
         const Vertex v = path[li];
@@ -407,7 +410,7 @@ void DiploidSearch::replay(const std::vector<Vertex>& path, std::set<int32_t>& s
         for (const auto& [t, p] : pos) {
             const std::vector<Feature>& ft = T[(size_t)t].features;
             if (p + 1 == (int)ft.size())
-                set.insert(t);
+                set.push_back(t);
             else if (alleleAgrees(ft[(size_t)p + 1], f))
                 next.emplace_back(t, p + 1);
         }
@@ -419,18 +422,29 @@ void DiploidSearch::replay(const std::vector<Vertex>& path, std::set<int32_t>& s
         }
     }
     for (const auto& tp : pos)
-        set.insert(tp.first);
+        set.push_back(tp.first);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
 }
 
 // Are the reads only one path follows split evenly enough between the two
 // (within three standard deviations of a fair split).
-bool balanced(const std::set<int32_t> sets[2])
+bool balanced(const std::vector<int32_t> sets[2])
 {
-    int64_t x = 0, y = 0;
-    for (int32_t t : sets[0])
-        x += !sets[1].count(t);
-    for (int32_t t : sets[1])
-        y += !sets[0].count(t);
+    // Both sorted: the shared ones are counted in one walk.
+    int64_t shared = 0;
+    for (size_t i = 0, j = 0; i < sets[0].size() && j < sets[1].size();) {
+        if (sets[0][i] < sets[1][j]) {
+            ++i;
+        } else if (sets[1][j] < sets[0][i]) {
+            ++j;
+        } else {
+            ++shared;
+            ++i;
+            ++j;
+        }
+    }
+    const int64_t x = (int64_t)sets[0].size() - shared, y = (int64_t)sets[1].size() - shared;
     const int64_t n = x + y;
     if (n == 0)
         return false;
@@ -466,7 +480,7 @@ bool FeatureThreadGraphSplit::callDipoldyByDP(std::vector<std::vector<Feature>>&
         return false;
     std::vector<Vertex> path[2] = {std::vector<Vertex>(nLoc), std::vector<Vertex>(nLoc)};
     dp.tracePaths(bestNode, path);
-    std::set<int32_t> sets[2];
+    std::vector<int32_t> sets[2];
     for (int h = 0; h < 2; ++h)
         dp.replay(path[h], sets[h]);
     if (!balanced(sets))
@@ -480,8 +494,8 @@ bool FeatureThreadGraphSplit::callDipoldyByDP(std::vector<std::vector<Feature>>&
         haps[1][i] = dp.g.v2features[path[1][i]];
     }
     readSets.clear();
-    readSets.push_back(std::move(sets[0]));
-    readSets.push_back(std::move(sets[1]));
+    for (const std::vector<int32_t>& set : sets)
+        readSets.emplace_back(set.begin(), set.end());
     return true;
 }
 

@@ -210,6 +210,19 @@ void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out)
     }
 }
 
+HeldName& HeldName::operator=(const char* text)
+{
+    const size_t n = std::strlen(text);
+    if (n < sizeof inline_) {
+        heap_.reset();
+        std::memcpy(inline_, text, n + 1);
+    } else {
+        heap_.reset(new char[n + 1]);
+        std::memcpy(heap_.get(), text, n + 1);
+    }
+    return *this;
+}
+
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
 {
     readthread.read = nullptr;
@@ -253,6 +266,25 @@ void PhaseBlock::swap(PhaseBlock& o)
     variant_tags.swap(o.variant_tags);
     haps.swap(o.haps);
     reads.swap(o.reads);
+    std::swap(packed, o.packed);
+}
+
+void PhaseBlock::unpackReads()
+{
+    // In name order: each node goes at the end of a map that had none.
+    const bool atEnd = reads.empty();
+    for (const PackedReads::Entry& e : packed.entries) {
+        ReadPhase rp;
+        rp.start = e.start;
+        rp.end = e.end;
+        rp.scores.assign(e.scores, e.scores + 2);
+        std::string name(packed.name(e));
+        if (atEnd)
+            reads.insert_or_assign(reads.end(), std::move(name), std::move(rp));
+        else
+            reads.insert_or_assign(std::move(name), std::move(rp));
+    }
+    packed.clear();
 }
 
 void PhaseBlock::trimToExt()
@@ -281,8 +313,10 @@ void PhaseBlock::pruneReads(bool keepOverhanging)
 {
     if (!keepOverhanging) {
         reads.clear();
+        packed.clear();
         return;
     }
+    unpackReads();
     for (auto it = reads.begin(); it != reads.end();)
         it = it->second.start < s || it->second.end > e ? std::next(it) : reads.erase(it);
 }
@@ -311,7 +345,7 @@ void debugoutPhaseBlock(const PhaseBlock& pb, int level)
     ALWAYS_ASSERT(pb.variant_tags.size() == pb.variants.size());
     std::fprintf(stderr, "PhaseBlock %s:%d-%d(%d) ext(%d-%d), V%d H%d R%d\n", pb.chr ? pb.chr : "", (int)pb.s,
                  (int)pb.e, (int)pb.re, (int)pb.ext_s, (int)pb.ext_e, (int)pb.variants.size(), (int)pb.haps.size(),
-                 (int)pb.reads.size());
+                 (int)(pb.reads.size() + pb.packed.size()));
     if (level >= 2) {
         for (size_t i = 0; i < pb.variants.size(); ++i) {
             std::fprintf(stderr, "%d%s%s", (int)pb.variants[i].pos, (pb.variant_tags[i] & TAG_P) ? "P" : "",
@@ -328,6 +362,11 @@ void debugoutPhaseBlock(const PhaseBlock& pb, int level)
             for (double sc : rp.scores)
                 std::fprintf(stderr, "%f ", sc);
             std::fputc('\n', stderr);
+        }
+        for (const PackedReads::Entry& e : pb.packed.entries) {
+            const std::string_view name = pb.packed.name(e);
+            std::fprintf(stderr, "%.*s\t%d-%d\t%f %f \n", (int)name.size(), name.data(), (int)e.start, (int)e.end,
+                         e.scores[0], e.scores[1]);
         }
     }
 }

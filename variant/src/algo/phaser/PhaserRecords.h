@@ -10,7 +10,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,15 +129,30 @@ struct HeldBase {
     uint8_t qual = 0;
 };
 
+// A read name kept in place up to 23 bytes, on the heap beyond: a shard's
+// held short reads are names of 16 to 20 bytes, one past what a string
+// keeps in place.
+class HeldName {
+public:
+    HeldName() = default;
+    HeldName& operator=(const char* text);
+    const char* c_str() const { return heap_ ? heap_.get() : inline_; }
+
+private:
+    char inline_[24] = {};
+    std::unique_ptr<char[]> heap_;
+};
+
 // What region phasing takes of a read, kept by the engine while a pending
 // region can reach it: a region linked by long reads may wait for a whole
 // shard, and the decoded reads kept for it cost ten times as much.
 struct HeldRead {
-    std::string name;
+    HeldName name;
     uint32_t start = 0, end = 0;
     uint32_t len = 0;
-    bool whole = false;      // covers [start, end), stretches left empty
-    Stretches stretches;
+    bool whole = false;      // covers [start, end), no stretches kept
+    // Apart: most short reads are whole, and a shard's worth are held.
+    std::unique_ptr<Stretches> stretches;
     std::vector<HeldBase> bases;  // at the tracked events it covers, in order
 
     // The end the read cache selects by: past start.
@@ -177,6 +194,28 @@ struct PhaseRegion {
 // Tag bits of a block variant.
 enum : uint8_t { TAG_P = 8, TAG_B = 16 };
 
+// A block's supporting reads in name order, packed as the engine hands
+// them over: a block of a region linked by long reads carries every short
+// read of its shard, and as a read map they weigh four times as much. The
+// map is made when a join takes the block.
+struct PackedReads {
+    struct Entry {
+        uint32_t at = 0, len = 0;  // the name in names
+        uint32_t start = 0, end = 0;
+        double scores[2] = {0, 0};
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    size_t size() const { return entries.size(); }
+    std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.at, e.len); }
+    void clear()
+    {
+        std::string().swap(names);
+        std::vector<Entry>().swap(entries);
+    }
+};
+
 struct PhaseBlock {
     const char* chr = nullptr;
     uint32_t evt_s = 0, evt_e = 0;
@@ -189,6 +228,10 @@ struct PhaseBlock {
     // Ordered by name: sums of read scores do not depend on a hash.
     // Transparent: a name is looked up without a string made for it.
     std::map<std::string, ReadPhase, std::less<>> reads;
+    PackedReads packed;  // reads not yet in the map
+
+    // Moves the packed reads into the map.
+    void unpackReads();
 
     // The block invariants, as assertions.
     void check() const;

@@ -137,7 +137,7 @@ void VariantPhaser::Engine::holdReads(Locus s, Locus e)
             PHASER::coveredStretches(*r, param->ignore_del_len, stretches_);
             h.whole = stretches_.size() == 1 && stretches_[0] == PHASER::Stretches::value_type(r->pos, r->end);
             if (!h.whole)
-                h.stretches = stretches_;
+                h.stretches = std::make_unique<PHASER::Stretches>(stretches_);
             k = heldBase_ + held_.size() - 1;
         }
         stepHeld_.emplace_back(r, k);

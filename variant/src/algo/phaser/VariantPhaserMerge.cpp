@@ -4,10 +4,43 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "algo/phaser/VariantPhaser.h"
 #include "base/Assert.h"
 #include "base/MathUtils.h"
+
+namespace {
+
+// The reads of a block in name order, from its read map or from its packed
+// reads (a block holds one of the two).
+class ReadCursor {
+public:
+    explicit ReadCursor(const PHASER::PhaseBlock& b) : b_(&b), it_(b.reads.begin()), packed_(b.reads.empty()) {}
+    bool done() const { return packed_ ? i_ == b_->packed.size() : it_ == b_->reads.end(); }
+    void next()
+    {
+        if (packed_)
+            ++i_;
+        else
+            ++it_;
+    }
+    std::string_view name() const { return packed_ ? b_->packed.name(entry()) : std::string_view(it_->first); }
+    uint32_t start() const { return packed_ ? entry().start : it_->second.start; }
+    uint32_t end() const { return packed_ ? entry().end : it_->second.end; }
+    const double* scores() const { return packed_ ? entry().scores : it_->second.scores.data(); }
+
+private:
+    const PHASER::PackedReads::Entry& entry() const { return b_->packed.entries[i_]; }
+    const PHASER::PhaseBlock* b_;
+    std::map<std::string, PHASER::ReadPhase, std::less<>>::const_iterator it_;
+    size_t i_ = 0;
+    bool packed_;
+};
+
+} // namespace
 
 void VariantPhaser::fixPhaseBlockExt(PhaseBlock& pb0, PhaseBlock& pb1)
 {
@@ -42,14 +75,24 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
     }
     fixPhaseBlockExt(pb0, pb1);
     ALWAYS_ASSERT((pb0.haps.size() == 2) && (pb1.haps.size() == 2));
-    // Ascending name order: the sums must not depend on a hash table.
+    // Ascending name order: the sums must not depend on a hash table. The
+    // packed reads are walked as they are, the read map of a whole shard
+    // is never made.
+    if (!pb0.reads.empty() && pb0.packed.size() != 0)
+        pb0.unpackReads();
+    if (!pb1.reads.empty() && pb1.packed.size() != 0)
+        pb1.unpackReads();
     double keep = 0, flip = 0;
-    for (const auto& [name, r0] : pb0.reads) {
-        auto it = pb1.reads.find(name);
-        if (it == pb1.reads.end())
+    ReadCursor i1(pb1);
+    for (ReadCursor i0(pb0); !i0.done(); i0.next()) {
+        while (!i1.done() && i1.name() < i0.name())
+            i1.next();
+        if (i1.done())
+            break;
+        if (i1.name() != i0.name())
             continue;
-        const std::vector<double>& a = r0.scores;
-        const std::vector<double>& b = it->second.scores;
+        const double* a = i0.scores();
+        const double* b = i1.scores();
         keep += approximateLog10SumLog10(a[0] + b[0], a[1] + b[1]);
         flip += approximateLog10SumLog10(a[0] + b[1], a[1] + b[0]);
     }
@@ -80,32 +123,32 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
     }
     ALWAYS_ASSERT(c.haps[0].size() == c.variants.size());
     ALWAYS_ASSERT(c.haps[1].size() == c.variants.size());
-    auto i0 = pb0.reads.begin();
-    auto i1 = pb1.reads.begin();
-    while (i0 != pb0.reads.end() || i1 != pb1.reads.end()) {
-        const bool from0 = i0 != pb0.reads.end() && (i1 == pb1.reads.end() || i0->first <= i1->first);
-        const bool from1 = i1 != pb1.reads.end() && (i0 == pb0.reads.end() || i1->first <= i0->first);
-        const std::string& name = from0 ? i0->first : i1->first;
+    ReadCursor i0(pb0);
+    i1 = ReadCursor(pb1);
+    while (!i0.done() || !i1.done()) {
+        const bool from0 = !i0.done() && (i1.done() || i0.name() <= i1.name());
+        const bool from1 = !i1.done() && (i0.done() || i1.name() <= i0.name());
+        const std::string_view name = from0 ? i0.name() : i1.name();
         PHASER::ReadPhase r;
         r.scores.assign(2, 0.0);
         if (from0) {
-            r.scores[0] += i0->second.scores[0];
-            r.scores[1] += i0->second.scores[1];
-            r.start = i0->second.start;
-            r.end = i0->second.end;
+            r.scores[0] += i0.scores()[0];
+            r.scores[1] += i0.scores()[1];
+            r.start = i0.start();
+            r.end = i0.end();
         }
         if (from1) {
-            r.scores[0] += i1->second.scores[flipped ? 1 : 0];
-            r.scores[1] += i1->second.scores[flipped ? 0 : 1];
-            r.start = i1->second.start;
-            r.end = i1->second.end;
+            r.scores[0] += i1.scores()[flipped ? 1 : 0];
+            r.scores[1] += i1.scores()[flipped ? 0 : 1];
+            r.start = i1.start();
+            r.end = i1.end();
         }
         if (r.end > c.e || (keepLeftOverhang && r.start < c.s))
-            c.reads.emplace(name, std::move(r));
+            c.reads.emplace_hint(c.reads.end(), std::string(name), std::move(r));
         if (from0)
-            ++i0;
+            i0.next();
         if (from1)
-            ++i1;
+            i1.next();
     }
     if (level >= 2) {
         std::fprintf(stderr, "CombinedPb : ");

@@ -558,6 +558,9 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
         // The threads and their graph go before the blocks are built: with
         // every read of a shard in one region they weigh as much.
         const FeatureThreads ft = featureThreads(windows, region.threads, debug);
+        // Only the threads read the windows' read scores.
+        for (ClusterWindow& w : windows)
+            w.block->reads.clear();
         char tag[256];
         std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
         FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
@@ -577,6 +580,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     if (evtBlocks.empty())
         return;
     EvtPhaseBlock cb = linkBlocks(evtBlocks, debug);
+    std::vector<EvtPhaseBlock>().swap(evtBlocks);
     if (!finishLinkedBlock(cb, region, debug))
         return;
 

@@ -273,28 +273,52 @@ TEST_F(PhaserOutput, JoinedOrNotEachBlockKeepsTheStretchesOfItsRecords)
     }
 }
 
+// b with its read map moved into packed reads, as the engine hands blocks over.
+PhaseBlock packReads(PhaseBlock b)
+{
+    for (const auto& [name, r] : b.reads) {
+        PHASER::PackedReads::Entry e;
+        e.at = (uint32_t)b.packed.names.size();
+        e.len = (uint32_t)name.size();
+        e.start = r.start;
+        e.end = r.end;
+        e.scores[0] = r.scores[0];
+        e.scores[1] = r.scores[1];
+        b.packed.names += name;
+        b.packed.entries.push_back(e);
+    }
+    b.reads.clear();
+    return b;
+}
+
+// Whether either block comes with its reads packed or as a map, the join is the same.
 TEST(PhaserJoinBlocks, CrossedJoinSwapsTheHeadsReadScores)
 {
     Inputs in;
     Stage s(in, in.vcf(""), {in.dir.file("o.vcf")});
-    PhaseBlock tail = makeBlock("c1", 100, 200, 50, 250, {{100, 'A', 'G', 0, 1}});
-    tail.re = 400;
-    tail.reads["r1"] = {60, 400, {0, -30}};
-    tail.reads["short"] = {60, 240, {0, -10}};
-    PhaseBlock head = makeBlock("c1", 300, 350, 250, 450, {{300, 'A', 'G', 0, 1}});
-    head.reads["r1"] = {60, 400, {-3, 0}};
-    head.reads["r2"] = {320, 500, {-1, -2}};
-    ASSERT_TRUE(s.stage->mergePhaseBlocks(tail, head, true, false));
-    EXPECT_EQ(tail.s, 100u);
-    EXPECT_EQ(tail.e, 350u);
-    EXPECT_EQ(tail.ext_e, 450u);
-    EXPECT_EQ(tail.haps[0], (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(tail.haps[1], (std::vector<int32_t>{1, 0}));
-    // Only reads reaching past the joined end survive, the head's scores crossed.
-    ASSERT_EQ(tail.reads.size(), 2u);
-    EXPECT_EQ(tail.reads["r1"].scores, (std::vector<double>{0, -33}));
-    EXPECT_EQ(tail.reads["r2"].scores, (std::vector<double>{-2, -1}));
-    EXPECT_EQ(tail.reads["r2"].start, 320u);
+    PhaseBlock tailMap = makeBlock("c1", 100, 200, 50, 250, {{100, 'A', 'G', 0, 1}});
+    tailMap.re = 400;
+    tailMap.reads["r1"] = {60, 400, {0, -30}};
+    tailMap.reads["short"] = {60, 240, {0, -10}};
+    PhaseBlock headMap = makeBlock("c1", 300, 350, 250, 450, {{300, 'A', 'G', 0, 1}});
+    headMap.reads["r1"] = {60, 400, {-3, 0}};
+    headMap.reads["r2"] = {320, 500, {-1, -2}};
+    for (int packing = 0; packing < 4; ++packing) {
+        PhaseBlock tail = packing & 1 ? packReads(tailMap) : tailMap;
+        PhaseBlock head = packing & 2 ? packReads(headMap) : headMap;
+        ASSERT_TRUE(s.stage->mergePhaseBlocks(tail, head, true, false)) << packing;
+        EXPECT_EQ(tail.s, 100u);
+        EXPECT_EQ(tail.e, 350u);
+        EXPECT_EQ(tail.ext_e, 450u);
+        EXPECT_EQ(tail.haps[0], (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(tail.haps[1], (std::vector<int32_t>{1, 0}));
+        // Only reads reaching past the joined end survive, the head's scores crossed.
+        ASSERT_EQ(tail.reads.size(), 2u) << packing;
+        EXPECT_EQ(tail.packed.size(), 0u) << packing;
+        EXPECT_EQ(tail.reads["r1"].scores, (std::vector<double>{0, -33})) << packing;
+        EXPECT_EQ(tail.reads["r2"].scores, (std::vector<double>{-2, -1})) << packing;
+        EXPECT_EQ(tail.reads["r2"].start, 320u) << packing;
+    }
 }
 
 TEST_F(PhaserOutput, BedRegionsNearTheShardEndWait)

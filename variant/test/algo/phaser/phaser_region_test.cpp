@@ -83,6 +83,7 @@ Generated generate(const Reads& want, const VariantPhaser::Param& par, uint32_t 
     tr.depth.assign(trackerEnd, depth);
     Generated g;
     b.generatePhaseBlock(par, "c1", events, threads, tr, g.pb, g.regions);
+    g.pb.unpackReads();
     return g;
 }
 
@@ -382,7 +383,8 @@ TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
     auto* pr = dynamic_cast<VariantPhaser::Result*>(r.get());
     ASSERT_NE(pr, nullptr);
     ASSERT_TRUE(pr->tailBlock);
-    const PhaseBlock& b = *pr->tailBlock;
+    PhaseBlock b = *pr->tailBlock;
+    b.unpackReads();
     ASSERT_EQ(b.variants.size(), 2u);
     // The two alternatives lie on different haplotypes.
     EXPECT_EQ(b.haps[0][0] + b.haps[0][1], 1);
