@@ -74,10 +74,19 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
             ++s;
     }
     SplitPlan plan;
-    plan.a = a;
-    plan.s = s;
     int32_t suffixColumns;
-    if (a + s < n) {
+    if (memory.freshSplit) {
+        // The split of a fresh computation (a = s = 0 below): the cells on
+        // both sides are the same computation whichever columns are reused.
+        plan.c = (n + 1) / 2;
+        plan.a = a < plan.c ? a : plan.c;
+        plan.s = s < n - plan.c ? s : n - plan.c;
+        plan.from = plan.s == 0 ? 0 : plan.s + 1;
+        plan.to = n - plan.c;
+        suffixColumns = n - plan.c;
+    } else if (a + s < n) {
+        plan.a = a;
+        plan.s = s;
         plan.c = a + (n - a - s + 1) / 2;
         // Distance 0 depends on the read alone but is rebuilt whenever
         // nothing is reused, so the first haplotype of a read sets it.
@@ -85,6 +94,8 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
         plan.to = n - plan.c;
         suffixColumns = n - plan.c;
     } else {
+        plan.a = a;
+        plan.s = s;
         plan.c = a;
         suffixColumns = s;
     }
