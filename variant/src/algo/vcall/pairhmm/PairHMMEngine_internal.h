@@ -109,7 +109,8 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
 // P from the cells of a storage: alignments ending at a column up to c, those
 // crossing column c in a match or deletion state, and those starting after
 // c. Cells: M(i, j), xLast(j) (insertion, last read row), Y(i, j), bM(i, j),
-// bY(i, j), by read row i and haplotype column j. The forward-end and
+// bY(i, j), by read row i and haplotype column j, and crossingRows(c, f),
+// which calls f(M, bM, Y, bY) of column c for the rows 1 .. R - 1 in order. The forward-end and
 // late-start sums run from the haplotype's ends, so the remembered running
 // sums of the reused columns are the same doubles a fresh sum would give.
 // Float cells are summed in double. Returns log10 P(read | haplotype)
@@ -131,10 +132,11 @@ double combineSums(const Cells& cells, PairHMMHapMemory& memory, const SplitPlan
     for (int32_t k = plan.s + 1; k <= n - c; ++k)
         lateStart[k] = lateStart[k - 1] + static_cast<double>(cells.bY(0, n - k));
     double crossing = 0;
-    for (int32_t i = 1; i < R; ++i)
-        crossing += (static_cast<double>(cells.M(i, c)) * static_cast<double>(cells.bM(i, c)) +
-                     static_cast<double>(cells.Y(i, c)) * static_cast<double>(cells.bY(i, c))) /
+    cells.crossingRows(c, [&](T m, T bm, T y, T by) {
+        crossing += (static_cast<double>(m) * static_cast<double>(bm) +
+                     static_cast<double>(y) * static_cast<double>(by)) /
                     static_cast<double>(start);
+    });
     double p = forwardEnd[c] + crossing + lateStart[n - c];
     if (debug) {
         for (int32_t j = 1; j <= c; ++j) {
