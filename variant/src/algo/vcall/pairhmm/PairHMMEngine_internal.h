@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace pairhmm {
@@ -59,6 +60,40 @@ struct SplitPlan {
     int32_t to = -1;
 };
 
+// The bases x and y have in common from their starts, at most limit; eight
+// at a time (little-endian words), as a byte loop took most of a
+// computation's own time.
+inline int32_t commonPrefix(const uint8_t* x, const uint8_t* y, int32_t limit)
+{
+    int32_t k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, x + k, 8);
+        std::memcpy(&b, y + k, 8);
+        if (a != b)
+            return k + (__builtin_ctzll(a ^ b) >> 3);
+    }
+    while (k < limit && x[k] == y[k])
+        ++k;
+    return k;
+}
+
+// The same back from the ends xEnd and yEnd (one past the last base).
+inline int32_t commonSuffix(const uint8_t* xEnd, const uint8_t* yEnd, int32_t limit)
+{
+    int32_t k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, xEnd - k - 8, 8);
+        std::memcpy(&b, yEnd - k - 8, 8);
+        if (a != b)
+            return k + (__builtin_clzll(a ^ b) >> 3);
+    }
+    while (k < limit && xEnd[-1 - k] == yEnd[-1 - k])
+        ++k;
+    return k;
+}
+
 // Compares the haplotype with the remembered one, splits the new columns
 // evenly between the directions and remembers this haplotype.
 inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t n)
@@ -67,11 +102,9 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
     if (memory.bases) {
         int32_t limit = n < memory.length ? n : memory.length;
         int32_t prefixLimit = limit < memory.prefixColumns ? limit : memory.prefixColumns;
-        while (a < prefixLimit && hap[a] == memory.bases[a])
-            ++a;
+        a = commonPrefix(hap, memory.bases, prefixLimit);
         int32_t suffixLimit = limit < memory.suffixColumns ? limit : memory.suffixColumns;
-        while (s < suffixLimit && hap[n - 1 - s] == memory.bases[memory.length - 1 - s])
-            ++s;
+        s = commonSuffix(hap + n, memory.bases + memory.length, suffixLimit);
     }
     SplitPlan plan;
     int32_t suffixColumns;
