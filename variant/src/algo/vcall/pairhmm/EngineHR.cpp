@@ -11,6 +11,12 @@ struct EngineHR<T>::Layout {
     T xLast(int32_t j) const { return e.xLast_[j]; }
     T bM(int32_t i, int32_t j) const { return e.bM_[size_t(n - j) * e.columnLength_ + (R - i)]; }
     T bY(int32_t i, int32_t j) const { return e.bY_[size_t(n - j) * e.columnLength_ + (R - i)]; }
+    template <class F>
+    void crossingRows(int32_t c, F f) const
+    {
+        for (int32_t i = 1; i < R; ++i)
+            f(M(i, c), bM(i, c), Y(i, c), bY(i, c));
+    }
 };
 
 template <class T>

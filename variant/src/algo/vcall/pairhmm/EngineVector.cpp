@@ -109,6 +109,29 @@ struct DiagonalEngine<T>::Layout {
     T Y(int32_t i, int32_t j) const { return cell(e.forward_, i, j, 2); }
     T bM(int32_t i, int32_t j) const { return cell(e.backward_, R - i, n - j, 0); }
     T bY(int32_t i, int32_t j) const { return cell(e.backward_, R - i, n - j, 2); }
+    // The cells of cell() walked row by row: the next lane of a stripe lies
+    // one step and one lane on, the next stripe a stride on. The address
+    // arithmetic per cell cost as much as the sum.
+    template <class F>
+    void crossingRows(int32_t c, F f) const
+    {
+        const int32_t W = e.lanes_;
+        const int64_t lane = 3 * W + 1, stripe = e.stride_ - (W - 1) * lane;
+        const T* forward = e.forward_ + e.stepOffset(c);
+        int32_t k = 0;
+        // Backward row R - i, from R - 1 down.
+        int32_t kb = (R - 2) & (W - 1);
+        const T* backward = e.backward_ + ((R - 2) >> e.laneShift_) * e.stride_ + e.stepOffset(n - c) + kb * lane;
+        for (int32_t i = 1; i < R; ++i) {
+            f(forward[0], backward[0], forward[2 * W], backward[2 * W]);
+            if (i + 1 == R)
+                break;
+            forward += ++k == W ? stripe : lane;
+            k &= W - 1;
+            backward -= kb == 0 ? stripe : lane;
+            kb = (kb - 1) & (W - 1);
+        }
+    }
 };
 
 template <class T>

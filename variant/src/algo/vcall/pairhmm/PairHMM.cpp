@@ -294,15 +294,13 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
             if (s < kFloatUnderflowBound && twin) {
                 if (!twinReady) {
                     twin->init(maxRead, maxHap, scratch);
+                    twin->splitAsFresh();
                     twinReady = true;
                 }
-                // Loaded once per read: forgetting the haplotype gives the
-                // fresh computation of a reload (the debug dump keeps its
-                // line per reload).
+                // Loaded once per read: split as fresh, each result keeps the
+                // bits of a reload (the debug dump keeps its line per reload).
                 if (!twinLoaded || readDebug)
                     model.loadRead(clips[r], *twin, readDebug);
-                else
-                    twin->forgetHaplotype();
                 twinLoaded = true;
                 s = twin->computeLikelihood(L, bases, e.length, e.bases, readDebug);
             }

@@ -121,10 +121,11 @@ public:
     // set, the scaled sums are written to standard error.
     virtual double computeLikelihood(int32_t readLength, const uint8_t* readBases, int32_t n,
                                      const uint8_t* haplotype, bool debug) = 0;
-    // Forgets the previous haplotype: the next computation reuses nothing, as
-    // after loading the same read again. Engines that reuse nothing keep the
-    // default.
-    virtual void forgetHaplotype() {}
+    // From now on every haplotype is split where a fresh computation splits
+    // it, so each result keeps the bits of loading the read again while the
+    // columns shared with the previous haplotype are still reused. Engines
+    // that reuse nothing keep the default.
+    virtual void splitAsFresh() {}
 
     // The scratch bytes a model fills while loading a read.
     uint8_t* scratch() { return scratch_.data(); }

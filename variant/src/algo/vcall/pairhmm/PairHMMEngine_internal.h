@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace pairhmm {
@@ -59,6 +60,40 @@ struct SplitPlan {
     int32_t to = -1;
 };
 
+// The bases x and y have in common from their starts, at most limit; eight
+// at a time (little-endian words), as a byte loop took most of a
+// computation's own time.
+inline int32_t commonPrefix(const uint8_t* x, const uint8_t* y, int32_t limit)
+{
+    int32_t k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, x + k, 8);
+        std::memcpy(&b, y + k, 8);
+        if (a != b)
+            return k + (__builtin_ctzll(a ^ b) >> 3);
+    }
+    while (k < limit && x[k] == y[k])
+        ++k;
+    return k;
+}
+
+// The same back from the ends xEnd and yEnd (one past the last base).
+inline int32_t commonSuffix(const uint8_t* xEnd, const uint8_t* yEnd, int32_t limit)
+{
+    int32_t k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, xEnd - k - 8, 8);
+        std::memcpy(&b, yEnd - k - 8, 8);
+        if (a != b)
+            return k + (__builtin_clzll(a ^ b) >> 3);
+    }
+    while (k < limit && xEnd[-1 - k] == yEnd[-1 - k])
+        ++k;
+    return k;
+}
+
 // Compares the haplotype with the remembered one, splits the new columns
 // evenly between the directions and remembers this haplotype.
 inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t n)
@@ -67,17 +102,24 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
     if (memory.bases) {
         int32_t limit = n < memory.length ? n : memory.length;
         int32_t prefixLimit = limit < memory.prefixColumns ? limit : memory.prefixColumns;
-        while (a < prefixLimit && hap[a] == memory.bases[a])
-            ++a;
+        a = commonPrefix(hap, memory.bases, prefixLimit);
         int32_t suffixLimit = limit < memory.suffixColumns ? limit : memory.suffixColumns;
-        while (s < suffixLimit && hap[n - 1 - s] == memory.bases[memory.length - 1 - s])
-            ++s;
+        s = commonSuffix(hap + n, memory.bases + memory.length, suffixLimit);
     }
     SplitPlan plan;
-    plan.a = a;
-    plan.s = s;
     int32_t suffixColumns;
-    if (a + s < n) {
+    if (memory.freshSplit) {
+        // The split of a fresh computation (a = s = 0 below): the cells on
+        // both sides are the same computation whichever columns are reused.
+        plan.c = (n + 1) / 2;
+        plan.a = a < plan.c ? a : plan.c;
+        plan.s = s < n - plan.c ? s : n - plan.c;
+        plan.from = plan.s == 0 ? 0 : plan.s + 1;
+        plan.to = n - plan.c;
+        suffixColumns = n - plan.c;
+    } else if (a + s < n) {
+        plan.a = a;
+        plan.s = s;
         plan.c = a + (n - a - s + 1) / 2;
         // Distance 0 depends on the read alone but is rebuilt whenever
         // nothing is reused, so the first haplotype of a read sets it.
@@ -85,6 +127,8 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
         plan.to = n - plan.c;
         suffixColumns = n - plan.c;
     } else {
+        plan.a = a;
+        plan.s = s;
         plan.c = a;
         suffixColumns = s;
     }
@@ -98,7 +142,8 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
 // P from the cells of a storage: alignments ending at a column up to c, those
 // crossing column c in a match or deletion state, and those starting after
 // c. Cells: M(i, j), xLast(j) (insertion, last read row), Y(i, j), bM(i, j),
-// bY(i, j), by read row i and haplotype column j. The forward-end and
+// bY(i, j), by read row i and haplotype column j, and crossingRows(c, f),
+// which calls f(M, bM, Y, bY) of column c for the rows 1 .. R - 1 in order. The forward-end and
 // late-start sums run from the haplotype's ends, so the remembered running
 // sums of the reused columns are the same doubles a fresh sum would give.
 // Float cells are summed in double. Returns log10 P(read | haplotype)
@@ -120,10 +165,11 @@ double combineSums(const Cells& cells, PairHMMHapMemory& memory, const SplitPlan
     for (int32_t k = plan.s + 1; k <= n - c; ++k)
         lateStart[k] = lateStart[k - 1] + static_cast<double>(cells.bY(0, n - k));
     double crossing = 0;
-    for (int32_t i = 1; i < R; ++i)
-        crossing += (static_cast<double>(cells.M(i, c)) * static_cast<double>(cells.bM(i, c)) +
-                     static_cast<double>(cells.Y(i, c)) * static_cast<double>(cells.bY(i, c))) /
+    cells.crossingRows(c, [&](T m, T bm, T y, T by) {
+        crossing += (static_cast<double>(m) * static_cast<double>(bm) +
+                     static_cast<double>(y) * static_cast<double>(by)) /
                     static_cast<double>(start);
+    });
     double p = forwardEnd[c] + crossing + lateStart[n - c];
     if (debug) {
         for (int32_t j = 1; j <= c; ++j) {

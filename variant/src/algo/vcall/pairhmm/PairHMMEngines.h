@@ -48,6 +48,8 @@ struct PairHMMHapMemory {
     int32_t suffixColumns = 0;
     std::vector<double> forwardEndSums;   // entry j: columns 1..j
     std::vector<double> lateStartSums;    // entry k: distances 1..k
+    // Split every haplotype as if nothing were remembered (kept by forget).
+    bool freshSplit = false;
 
     // Nothing stays valid; the sums keep their storage.
     void forget()
@@ -66,7 +68,7 @@ template <class T>
 class EngineBase : public PairHMM::Engine {
 public:
     using Value = T;
-    void forgetHaplotype() override { memory_.forget(); }
+    void splitAsFresh() override { memory_.freshSplit = true; }
     static const T initialConstant;        // 2^120
     static const T log10InitialConstant;   // log10(2^120)
 

@@ -245,6 +245,67 @@ TEST_P(PairHMMEngines, ReuseBetweenHaplotypesKeepsValues)
     }
 }
 
+// The copies of a haplotype edited at every position p, so that each shares
+// a prefix of every length 0 .. n with the haplotype and with its neighbour:
+// after the haplotype itself, each edit follows the haplotype, then the
+// edits follow each other, then the haplotype comes back twice (everything
+// shared).
+std::vector<std::string> editsAtEveryPosition(const std::string& base, int kind)
+{
+    auto edit = [&](size_t p) {
+        switch (kind) {
+        case 0: return base.substr(0, p) + (base[p] == 'A' ? "C" : "A") + base.substr(p + 1);
+        case 1: return base.substr(0, p) + "TGA" + base.substr(p);
+        default: return base.substr(0, p) + base.substr(std::min(base.size(), p + 2));
+        }
+    };
+    std::vector<std::string> haps = {base};
+    for (size_t p = 0; p < base.size(); ++p) {
+        haps.push_back(edit(p));
+        haps.push_back(base);
+    }
+    for (size_t p = 0; p < base.size(); ++p)
+        haps.push_back(edit(p));
+    haps.push_back(base);
+    haps.push_back(base);
+    return haps;
+}
+
+// An engine split as fresh still reuses the columns shared with the previous
+// haplotype, and every result has the bits of a fresh computation, whatever
+// the shared prefix and suffix.
+TEST_P(PairHMMEngines, SplitAsFreshGivesTheFreshBits)
+{
+    std::mt19937 rng(17);
+    const std::string base = randomBases(rng, 70);
+    for (int kind : {0, 1, 2}) {
+        const std::vector<std::string> haps = editsAtEveryPosition(base, kind);
+        int32_t maxHap = 0;
+        for (const std::string& h : haps)
+            maxHap = std::max(maxHap, int32_t(h.size()));
+        for (int32_t readLength : {1, 9, 40, 70}) {
+            EngineRead read = randomRead(rng, mutate(rng, base.substr(0, size_t(readLength)), 0.05));
+            auto check = [&](auto engines) {
+                for (const NamedEngine& ne : engines) {
+                    auto sequential = ne.make();
+                    sequential->init(readLength, maxHap, 0);
+                    sequential->splitAsFresh();
+                    loadRead(*sequential, read);
+                    auto single = ne.make();
+                    for (size_t k = 0; k < haps.size(); ++k) {
+                        double got = sequential->computeLikelihood(readLength, bytes(read.bases),
+                                                                   int32_t(haps[k].size()), bytes(haps[k]), false);
+                        ASSERT_EQ(bitsOf(got), bitsOf(fresh(*single, read, haps[k], maxHap)))
+                            << ne.name << " edit " << kind << " read " << readLength << " haplotype " << k;
+                    }
+                }
+            };
+            check(enginesOf<double>(level()));
+            check(enginesOf<float>(level()));
+        }
+    }
+}
+
 // A read matching the haplotype exactly from some position on scores at
 // least that single placement. 'N' on either side matches anything, so an
 // all-'N' read cannot tell haplotypes apart; pad bases 'Z' match only pads
