@@ -344,14 +344,22 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
         if (got == 0)
             break;
         at += static_cast<uint64_t>(got);
-        // Runs of bases are copied whole so the upper-casing loop vectorises.
+        // Runs of bases are upper-cased whole.
         for (size_t i = 0; i < static_cast<size_t>(got);) {
             if (column < e.lineBases) {
                 size_t run = static_cast<size_t>(std::min<uint64_t>(
                     {e.lineBases - column, static_cast<uint64_t>(got) - i, want - copied}));
                 const uint8_t* src = reinterpret_cast<const uint8_t*>(buffer + i);
                 uint8_t* dst = reinterpret_cast<uint8_t*>(out + copied);
-                for (size_t k = 0; k < run; ++k)
+                // Eight bytes a step: -O2 leaves the byte loop scalar.
+                size_t k = 0;
+                for (; k + 8 <= run; k += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, src + k, 8);
+                    word &= 0xDFDFDFDFDFDFDFDFull;
+                    std::memcpy(dst + k, &word, 8);
+                }
+                for (; k < run; ++k)
                     dst[k] = src[k] & 0xDF;
                 copied += run;
                 i += run;

@@ -101,7 +101,8 @@ void VariantContext::write(IOHandle* out, const std::vector<std::string>& sample
     line.reserve(256);
     line += CHROM.empty() ? "." : CHROM;
     line += '\t';
-    appendFormat(line, "%d", POS + 1);
+    // Wraps at the int's end as "%d" of POS + 1 did.
+    appendInt(line, (int32_t)((uint32_t)POS + 1u));
     line += '\t';
     line += ID.empty() ? "." : ID;
     line += '\t';
@@ -151,19 +152,25 @@ void VariantContext::write(IOHandle* out, const std::vector<std::string>& sample
         }
     }
     if (!samples.empty()) {
-        std::vector<std::string> keys;
+        // The keys point into the maps, so that a record copies none.
+        static const std::string kGT = "GT";
+        std::vector<const std::string*> keys;
+        keys.reserve(16);
         for (const auto& [sample, map] : FORMAT)
             for (const auto& kv : map)
-                keys.push_back(kv.first);
-        std::sort(keys.begin(), keys.end(), formatKeyLess);
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+                keys.push_back(&kv.first);
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string* a, const std::string* b) { return formatKeyLess(*a, *b); });
+        keys.erase(std::unique(keys.begin(), keys.end(),
+                               [](const std::string* a, const std::string* b) { return *a == *b; }),
+                   keys.end());
         if (keys.empty())
-            keys.push_back("GT");
+            keys.push_back(&kGT);
         line += '\t';
         for (size_t i = 0; i < keys.size(); ++i) {
             if (i)
                 line += ':';
-            line += keys[i];
+            line += *keys[i];
         }
         for (const std::string& name : samples) {
             line += '\t';
@@ -175,7 +182,7 @@ void VariantContext::write(IOHandle* out, const std::vector<std::string>& sample
             for (size_t i = 0; i < keys.size(); ++i) {
                 if (i)
                     line += ':';
-                auto kv = it->second.find(keys[i]);
+                auto kv = it->second.find(*keys[i]);
                 if (kv == it->second.end() || kv->second.empty()) {
                     line += i == 0 ? "./." : ".";
                     continue;

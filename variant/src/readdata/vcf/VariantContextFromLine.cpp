@@ -81,13 +81,62 @@ void assignValues(std::vector<std::string>& values, const char* p, size_t n)
     values.resize(count);
 }
 
-// Erases the entries of map whose values are not among kept (sorted by
-// address).
+// The addresses of the entries a line filled: a record's few fit on the
+// stack, so that a parse allocates nothing for them.
+class KeptEntries {
+public:
+    void add(const void* entry)
+    {
+        if (count_ < kInline)
+            inline_[count_] = entry;
+        else
+            spill_.push_back(entry);
+        ++count_;
+    }
+    void clear()
+    {
+        count_ = 0;
+        spill_.clear();
+        spilled_ = false;
+    }
+    // Sorts and drops repeats (a key given twice fills one entry); before
+    // contains and size.
+    void sort()
+    {
+        if (count_ > kInline) {
+            spill_.insert(spill_.end(), inline_, inline_ + kInline);
+            std::sort(spill_.begin(), spill_.end());
+            spill_.erase(std::unique(spill_.begin(), spill_.end()), spill_.end());
+            count_ = spill_.size();
+            spilled_ = true;
+        } else {
+            std::sort(inline_, inline_ + count_);
+            count_ = (size_t)(std::unique(inline_, inline_ + count_) - inline_);
+        }
+    }
+    // How many distinct entries were filled.
+    size_t size() const { return count_; }
+    bool contains(const void* entry) const
+    {
+        if (spilled_)
+            return std::binary_search(spill_.begin(), spill_.end(), entry);
+        return std::binary_search(inline_, inline_ + count_, entry);
+    }
+
+private:
+    static const size_t kInline = 64;
+    const void* inline_[kInline];
+    size_t count_ = 0;
+    std::vector<const void*> spill_;
+    bool spilled_ = false;
+};
+
+// Erases the entries of map whose values are not among kept (sorted).
 template <class Map>
-void eraseOthers(Map& map, const std::vector<const void*>& kept)
+void eraseOthers(Map& map, const KeptEntries& kept)
 {
     for (auto it = map.begin(); it != map.end();)
-        it = std::binary_search(kept.begin(), kept.end(), (const void*)&it->second) ? std::next(it) : map.erase(it);
+        it = kept.contains(&it->second) ? std::next(it) : map.erase(it);
 }
 
 } // namespace
@@ -115,7 +164,7 @@ void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHea
     if (!isDot(filter) && ev.count > 4)
         forEachPiece(filter, ';', [&](const char* p, size_t n) { vc.FILTER.emplace(p, n); });
     std::string key;
-    std::vector<const void*> kept;
+    KeptEntries kept;
     VcfFieldIter it;
     for (int more = it.init(ev, -1); more > 0; more = it.next()) {
         key.assign(it.key, (size_t)it.keyLength);
@@ -126,14 +175,17 @@ void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHea
             values.clear();
         else
             assignValues(values, it.value, (size_t)it.valueLength);
-        kept.push_back(&values);
+        kept.add(&values);
     }
-    std::sort(kept.begin(), kept.end());
-    eraseOthers(vc.INFO, kept);
+    // kept holds entries of the map only: as many as the map has means all,
+    // the usual case of a record with the keys of the last one.
+    kept.sort();
+    if (kept.size() != vc.INFO.size())
+        eraseOthers(vc.INFO, kept);
     // A sample gets an entry only once it has a field; a sample name given
     // twice shares one entry, as with a fresh record.
     kept.clear();
-    std::vector<const void*> keptSamples;
+    KeptEntries keptSamples;
     for (size_t s = 0; s < header.samples.size(); ++s) {
         std::map<std::string, std::vector<std::string>>* fields = nullptr;
         for (int more = it.init(ev, (int)s); more > 0; more = it.next()) {
@@ -143,18 +195,23 @@ void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHea
                 continue;
             if (!fields) {
                 fields = &vc.FORMAT[header.samples[s]];
-                keptSamples.push_back(fields);
+                keptSamples.add(fields);
             }
             std::vector<std::string>& values = (*fields)[key];
             assignValues(values, it.value, (size_t)it.valueLength);
-            kept.push_back(&values);
+            kept.add(&values);
         }
     }
-    std::sort(kept.begin(), kept.end());
-    std::sort(keptSamples.begin(), keptSamples.end());
-    eraseOthers(vc.FORMAT, keptSamples);
-    for (auto& [sample, fields] : vc.FORMAT)
-        eraseOthers(fields, kept);
+    kept.sort();
+    keptSamples.sort();
+    if (keptSamples.size() != vc.FORMAT.size())
+        eraseOthers(vc.FORMAT, keptSamples);
+    size_t fieldCount = 0;
+    for (const auto& [sample, fields] : vc.FORMAT)
+        fieldCount += fields.size();
+    if (fieldCount != kept.size())
+        for (auto& [sample, fields] : vc.FORMAT)
+            eraseOthers(fields, kept);
     handle.vc = &vc;
 }
 

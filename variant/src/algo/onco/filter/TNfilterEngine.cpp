@@ -203,26 +203,36 @@ public:
 private:
     void predictAll(Lane& lane, bool keepEmpty) const
     {
-        // The map's nodes are kept for the next record instead of freed.
-        while (!lane.probabilities.empty())
-            lane.spareNodes.push_back(lane.probabilities.extract(lane.probabilities.begin()));
+        // The entries of the last record stay where this one has them too,
+        // only their values change: the same filters give opinions record
+        // after record, so the map is seldom reshaped. Nodes that go are
+        // kept for later instead of freed.
         const size_t alts = lane.record.ALT.size();
         for (TNFilter* f : filters_) {
             if (!f)
                 continue;
             std::vector<double> p =
                 stage_.checkedPrediction(*f, f->predict(lane.getter, *lane.refBases, lane.refStart), alts);
-            if (!keepEmpty && p.empty())
+            auto at = lane.probabilities.lower_bound(f);
+            const bool present = at != lane.probabilities.end() && at->first == f;
+            if (!keepEmpty && p.empty()) {
+                if (present)
+                    lane.spareNodes.push_back(lane.probabilities.extract(at));
                 continue;
+            }
+            if (present) {
+                at->second = std::move(p);
+                continue;
+            }
             if (lane.spareNodes.empty()) {
-                lane.probabilities.emplace_hint(lane.probabilities.end(), f, std::move(p));
+                lane.probabilities.emplace_hint(at, f, std::move(p));
                 continue;
             }
             Probabilities::node_type node = std::move(lane.spareNodes.back());
             lane.spareNodes.pop_back();
             node.key() = f;
             node.mapped() = std::move(p);
-            lane.probabilities.insert(std::move(node));
+            lane.probabilities.insert(at, std::move(node));
         }
         combineProbabilities(lane.probabilities, alts, lane.byType, lane.posteriors);
     }
