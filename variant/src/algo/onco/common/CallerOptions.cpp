@@ -72,9 +72,14 @@ NameOrderedOptions& NameOrderedOptions::add(const OptionSpec& spec, Effect effec
 {
     if (spec.kind == OptionArg::kInteger || spec.kind == OptionArg::kReal)
         effect = [row = spec, read = CallerOptionEffects(stage_), effect](const char* name, const char* value) {
-            read.checkNumber(row, value);
+            (void)read.readNumber(name, row, value);
             effect(name, value);
         };
+    return record(spec, std::move(effect), std::move(whenRead));
+}
+
+NameOrderedOptions& NameOrderedOptions::record(const OptionSpec& spec, Effect effect, OptionTable::Apply whenRead)
+{
     const char* name = spec.name;
     table_.add(spec, [this, name, effect, whenRead](const char* value) {
         if (whenRead)
@@ -82,6 +87,22 @@ NameOrderedOptions& NameOrderedOptions::add(const OptionSpec& spec, Effect effec
         given_[name] = {effect, value ? value : ""};
     });
     return *this;
+}
+
+NameOrderedOptions& NameOrderedOptions::add(const OptionSpec& spec, NumberEffect effect, OptionTable::Apply whenRead)
+{
+    ALWAYS_ASSERT(spec.kind == OptionArg::kInteger || spec.kind == OptionArg::kReal);
+    return record(spec, reading(spec, std::move(effect)), std::move(whenRead));
+}
+
+NameOrderedOptions::Effect NameOrderedOptions::reading(const OptionSpec& row, NumberEffect effect) const
+{
+    ALWAYS_ASSERT(!effect.integer || row.kind == OptionArg::kInteger);
+    return [row, read = CallerOptionEffects(stage_), effect](const char* name, const char* text) {
+        const double value = read.readNumber(name, row, text);
+        read.keepWithin(name, text, row.kind == OptionArg::kInteger, effect.lowest, effect.highest, value);
+        effect.take(name, text, value);
+    };
 }
 
 int32_t CallerOptionEffects::readInt(const char* name, const char* text, int lo, int hi) const
@@ -100,22 +121,38 @@ double CallerOptionEffects::readReal(const char* name, const char* text, double 
     return v;
 }
 
-void CallerOptionEffects::checkNumber(const OptionSpec& row, const char* text) const
+void CallerOptionEffects::keepWithin(const char* name, const char* text, bool integer, double lo, double hi,
+                                     double value) const
+{
+    if (value < lo || value > hi)
+        throw InvalidArgument(refusedOptionText(stage_, name, text, integer, lo, hi));
+}
+
+double CallerOptionEffects::readNumber(const char* name, const OptionSpec& row, const char* text) const
 {
     if (row.kind == OptionArg::kInteger)
-        (void)readInt(row.name, text, (int)row.lowest, (int)row.highest);
-    else
-        (void)readReal(row.name, text, row.lowest, row.highest);
+        return readInt(name, text, (int)row.lowest, (int)row.highest);
+    return readReal(name, text, row.lowest, row.highest);
 }
 
-CallerOptionEffects::Effect CallerOptionEffects::whole(int32_t& target, int lo) const
+CallerOptionEffects::NumberEffect CallerOptionEffects::whole(int32_t& target, int lo)
 {
-    return [self = *this, &target, lo](const char* name, const char* text) { target = self.readInt(name, text, lo); };
+    return integer([&target](int32_t v) { target = v; }, lo);
 }
 
-CallerOptionEffects::Effect CallerOptionEffects::on(bool& target) const
+CallerOptionEffects::NumberEffect CallerOptionEffects::integer(std::function<void(int32_t)> use, int lo, int hi)
 {
-    return [self = *this, &target](const char* name, const char* text) { target = self.readInt(name, text) != 0; };
+    return {(double)lo, (double)hi, [use](const char*, const char*, double value) { use((int32_t)value); }, true};
+}
+
+CallerOptionEffects::NumberEffect CallerOptionEffects::number(std::function<void(double)> use, double lo, double hi)
+{
+    return {lo, hi, [use](const char*, const char*, double value) { use(value); }};
+}
+
+CallerOptionEffects::NumberEffect CallerOptionEffects::on(bool& target)
+{
+    return integer([&target](int32_t v) { target = v != 0; });
 }
 
 CallerOptionEffects::Effect CallerOptionEffects::set(bool& target)
@@ -161,13 +198,18 @@ std::vector<int32_t> CallerOptionEffects::kmerSizes(const char* value, std::vect
     return applyKmerSizes(stage_, value, sizes, rule);
 }
 
-CallerOptionEffects::Effect CallerOptionEffects::featureGraph(FeatureGraphSettings& fg) const
+CallerOptionEffects::NumberEffect CallerOptionEffects::featureGraph(FeatureGraphSettings& fg) const
 {
-    return [self = *this, &fg](const char* name, const char* text) {
-        applyFeatureGraphOption(
-            name, fg, [&](int32_t lo, int32_t hi) { return self.readInt(name, text, lo, hi); },
-            [&] { return self.readReal(name, text); });
-    };
+    // Each option's own range is known only by name, inside the assembler.
+    return {-HUGE_VAL, HUGE_VAL, [self = *this, &fg](const char* name, const char* text, double value) {
+                applyFeatureGraphOption(
+                    name, fg,
+                    [&](int32_t lo, int32_t hi) {
+                        self.keepWithin(name, text, true, lo, hi, value);
+                        return (int32_t)value;
+                    },
+                    [&] { return value; });
+            }};
 }
 
 CallerOptionEffects::Effect CallerOptionEffects::pcrIndelModel(int32_t& model, std::string& file,

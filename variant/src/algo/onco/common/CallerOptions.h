@@ -25,6 +25,16 @@ public:
     // Receives the row's name and the option's text ("" for an option
     // given without argument).
     using Effect = std::function<void(const char* name, const char* value)>;
+    // The effect of a numeric row: it receives the number the row read, and
+    // the text for its messages. A number outside [lowest, highest], a range
+    // the effect keeps besides its row's, is refused in the effect's words.
+    // An integer effect belongs on an integer row: a real one would cut
+    // the fraction that a read of its own refuses.
+    struct NumberEffect {
+        double lowest, highest;
+        std::function<void(const char* name, const char* text, double value)> take;
+        bool integer = false;
+    };
 
     // stage begins the refusal of a number outside its row's range.
     explicit NameOrderedOptions(OptionTable& table, std::string stage = std::string())
@@ -37,6 +47,10 @@ public:
     // when its turn comes, a value that is not whole decimal text within
     // the row's range, before its effect sees it.
     NameOrderedOptions& add(const OptionSpec& spec, Effect effect, OptionTable::Apply whenRead = nullptr);
+    // A numeric row whose value is read once, and its effect given the number.
+    NameOrderedOptions& add(const OptionSpec& spec, NumberEffect effect, OptionTable::Apply whenRead = nullptr);
+    // The text effect of such a row: reads the number and passes it on.
+    Effect reading(const OptionSpec& row, NumberEffect effect) const;
 
     // The value given so far for name, or null.
     const std::string* given(const std::string& name) const
@@ -54,6 +68,8 @@ public:
     OptionTable& table() { return table_; }
 
 private:
+    NameOrderedOptions& record(const OptionSpec& spec, Effect effect, OptionTable::Apply whenRead);
+
     OptionTable& table_;
     std::string stage_;
     std::map<std::string, std::pair<Effect, std::string>> given_;
@@ -120,24 +136,28 @@ OptionSpec featureGraphRow(const char* name);
 class CallerOptionEffects {
 public:
     using Effect = NameOrderedOptions::Effect;
+    using NumberEffect = NameOrderedOptions::NumberEffect;
 
     explicit CallerOptionEffects(const std::string& stage) : stage_(stage) {}
 
     int32_t readInt(const char* name, const char* text, int lo = INT_MIN, int hi = INT_MAX) const;
     double readReal(const char* name, const char* text, double lo = -HUGE_VAL, double hi = HUGE_VAL) const;
     // Either of the two by the row's kind and range.
-    void checkNumber(const OptionSpec& row, const char* text) const;
+    double readNumber(const char* name, const OptionSpec& row, const char* text) const;
+    // Refuses a number already read that lies outside [lo, hi], in the words of a read with that range.
+    void keepWithin(const char* name, const char* text, bool integer, double lo, double hi, double value) const;
 
-    Effect whole(int32_t& target, int lo = INT_MIN) const;
+    static NumberEffect whole(int32_t& target, int lo = INT_MIN);
     template <class T>
-    Effect real(T& target, double lo = -HUGE_VAL, double hi = HUGE_VAL) const
+    static NumberEffect real(T& target, double lo = -HUGE_VAL, double hi = HUGE_VAL)
     {
-        return [self = *this, &target, lo, hi](const char* name, const char* text) {
-            target = (T)self.readReal(name, text, lo, hi);
-        };
+        return {lo, hi, [&target](const char*, const char*, double value) { target = (T)value; }};
     }
+    // An integer within [lo, hi], or a real within [lo, hi], passed to use.
+    static NumberEffect integer(std::function<void(int32_t)> use, int lo = INT_MIN, int hi = INT_MAX);
+    static NumberEffect number(std::function<void(double)> use, double lo = -HUGE_VAL, double hi = HUGE_VAL);
     // Any whole number: true unless 0.
-    Effect on(bool& target) const;
+    static NumberEffect on(bool& target);
     // An option without argument.
     static Effect set(bool& target);
     static Effect store(std::string& target);
@@ -145,7 +165,7 @@ public:
     // kLargestKmerSize); returns the sizes the value lists.
     std::vector<int32_t> kmerSizes(const char* value, std::vector<int32_t>& sizes, KmerSizesRule rule) const;
     // The row of that name among the "fg_*" options.
-    Effect featureGraph(FeatureGraphSettings& fg) const;
+    NumberEffect featureGraph(FeatureGraphSettings& fg) const;
     // A model name, else a file that exists, passed to declare as an input.
     Effect pcrIndelModel(int32_t& model, std::string& file, std::function<void(const std::string&)> declare) const;
     // Values joined with commas.

@@ -117,13 +117,12 @@ TNhaplotyper::~TNhaplotyper() = default;
 
 void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
 {
-    using Effect = NameOrderedOptions::Effect;
     const CallerOptionEffects read(name_);
     auto fraction = [&read](auto& target) { return read.real(target, 0, 1); };
-    auto switchBit = [this, read](uint8_t bit) -> Effect {
-        return [this, read, bit](const char* name, const char* text) {
-            param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((read.readInt(name, text) & 1) ? bit : 0));
-        };
+    auto switchBit = [this](uint8_t bit) {
+        return CallerOptionEffects::integer([this, bit](int32_t v) {
+            param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((v & 1) ? bit : 0));
+        });
     };
     auto declare = [this](const std::string& path) { declareInput(path); };
     // Any whole number: switches (not 0, or the lowest bit) and signed settings.
@@ -140,9 +139,7 @@ void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
     Param& p = param;
     options
         .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kIntRow, 0, 255},
-             [&p, read](const char* name, const char* text) {
-                 p.min_base_qual = p.clip_min_base_qual = read.readInt(name, text, 0, 255);
-             })
+             read.integer([&p](int32_t v) { p.min_base_qual = p.clip_min_base_qual = v; }, 0, 255))
         .add({"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
              read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
@@ -186,9 +183,7 @@ void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
                  read.kmerSizes(value, p.kmer_sizes, {.refusalNamesValue = true});
              })
         .add({"min_map_qual", 1, 0, nullptr, kIntRow, 0, 255},
-             [&p, read](const char* name, const char* text) {
-                 p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = read.readInt(name, text);
-             })
+             read.integer([&p](int32_t v) { p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = v; }))
         .add(anyIntRow("no_mapq_cap"), switchBit(NO_MAPQ_CAP))
         .add(anyIntRow("ignore_normal_lod_loc"), switchBit(IGNORE_NORMAL_LOD_LOC))
         .add(anyIntRow("filter_str_contraction"), switchBit(FILTER_STR_CONTRACTION))

@@ -124,9 +124,7 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
     Param& p = param;
     options
         .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kIntRow, 0, 255},
-             [&p, read](const char* name, const char* text) {
-                 p.min_base_qual = p.read_min_base_qual = read.readInt(name, text, 0, 255);
-             })
+             read.integer([&p](int32_t v) { p.min_base_qual = p.read_min_base_qual = v; }, 0, 255))
         .add({"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
              read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
@@ -136,10 +134,12 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
         .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))
         .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)", kIntRow,
               0, kMaxInt},
-             [&p, read](const char* name, const char* text) {
-                 p.prune_factor = read.readInt(name, text, 0);
-                 p.adaptive_pruning = p.prune_factor == 0;
-             })
+             read.integer(
+                 [&p](int32_t v) {
+                     p.prune_factor = v;
+                     p.adaptive_pruning = p.prune_factor == 0;
+                 },
+                 0))
         // Bits of the assemblers' choice.
         .add({"assemble_mode", 1, 0, nullptr, kIntRow, 0, 255}, read.whole(p.assemble_mode))
         .add(countRow("resample_depth"), read.whole(p.resample_depth))
@@ -154,9 +154,7 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
               "Default allele frequency if allele is not found in germline vcf\n(default: 1e-6 for tumor-normal, "
               "5e-8 for tumor-only)",
               kRealRow, 0, 1},
-             [&p, read](const char* name, const char* text) {
-                 p.default_af = p.default_af_tumor_only = read.readReal(name, text);
-             })
+             read.number([&p](double v) { p.default_af = p.default_af_tumor_only = v; }))
         .add({"max_germline_af", 1, 0, "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)", kRealRow,
               0, 1},
              read.real(p.max_germline_af))
@@ -187,13 +185,11 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
                      p.prune_min_kmer = *std::min_element(sizes.begin(), sizes.end());
              })
         .add({"min_map_qual", 1, 0, nullptr, kIntRow, 0, 255},
-             [&p, read](const char* name, const char* text) {
-                 p.fg.minMappingQuality = p.read_min_map_qual = read.readInt(name, text);
-             })
+             read.integer([&p](int32_t v) { p.fg.minMappingQuality = p.read_min_map_qual = v; }))
         .add({"max_error_per_read", 1, 0, nullptr, kRealRow, 0, kLodLimit}, read.real(p.max_error_per_read))
         // A negative distance reads as 0.
         .add({"max_mnp_distance", 1, 0, nullptr, kIntRow, kAnyInt, kMaxInt},
-             [&p, read](const char* name, const char* text) { p.max_mnp_distance = std::max(0, read.readInt(name, text)); })
+             read.integer([&p](int32_t v) { p.max_mnp_distance = std::max(0, v); }))
         .add(anyIntRow("independent_mates"), read.on(p.independent_mates))
         .add({"merge", 0, 0, nullptr}, read.set(mergeMode))
         .add({"read_flag_mask", 1, 0, nullptr}, read.store(p.read_flag_mask_text))

@@ -3,6 +3,8 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,22 @@ std::string refusal(const NameOrderedOptions::Effect& effect, const char* name, 
 {
     try {
         effect(name, text);
+    } catch (const InvalidArgument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Parses args into table and runs the rows' effects; the refusal, or "".
+std::string parseAndApply(OptionTable& table, const NameOrderedOptions& rows, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{"prog"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = argvOf(words);
+    optind = 0;
+    (void)table.parse((int)words.size(), argv.data(), [](int) { FAIL(); });
+    try {
+        rows.applyAll();
     } catch (const InvalidArgument& e) {
         return e.what();
     }
@@ -85,20 +103,50 @@ TEST(NameOrderedOptions, NumericRowsRefuseValuesOutsideTheirRange)
         rows.add({"frac", 1, 0, nullptr, OptionArg::kReal, 0, 1}, record)
             .add({"count", 1, 0, nullptr, OptionArg::kInteger, 0, 10}, record)
             .add({"label", 1, 0, nullptr}, record);
-        std::vector<std::string> words{"prog"};
-        words.insert(words.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv = argvOf(words);
-        optind = 0;
-        (void)table.parse((int)words.size(), argv.data(), [](int) { FAIL(); });
-        std::string refusal;
-        try {
-            rows.applyAll();
-        } catch (const InvalidArgument& e) {
-            refusal = e.what();
-        }
-        EXPECT_EQ(refusal, c.refusal) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(parseAndApply(table, rows, c.args), c.refusal) << c.args[0] << " " << c.args[1];
         if (!c.refusal.empty())
             EXPECT_TRUE(applied.empty()) << c.args[0] << " " << c.args[1];
+    }
+}
+
+// A numeric row reads its value once and hands the number to its effect. A
+// value the row takes but the effect's narrower range does not is refused in
+// the words of a read with the effect's range.
+TEST(NameOrderedOptions, NumberEffectsGetTheValueTheRowRead)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;   // "" when every effect ran
+    };
+    const Case cases[] = {
+        {{"--count", "7", "--flag", "1", "--frac", "0.5"}, ""},
+        {{"--count", "1"}, "Stage: invalid count 1"},
+        {{"--count", "11"}, "Stage: invalid count 11"},
+        // Within the row's range, outside the effect's [0, 1].
+        {{"--flag", "2"}, "Stage: invalid flag 2: 0 or 1 is required"},
+        {{"--flag", "-5"}, "Stage: invalid flag -5: 0 or 1 is required"},
+        // Outside the row's range: the row's words.
+        {{"--flag", "6"}, "Stage: invalid flag 6"},
+        {{"--flag", "1.0"}, "Stage: invalid flag 1.0"},
+        {{"--frac", "0.9"}, "Stage: invalid frac 0.9"},
+        {{"--frac", "1e-400"}, "Stage: invalid frac 1e-400"},
+        {{"--frac", "nan"}, "Stage: invalid frac nan"},
+    };
+    for (const Case& c : cases) {
+        OptionTable table;
+        NameOrderedOptions rows(table, "Stage");
+        const CallerOptionEffects read("Stage");
+        int32_t count = 0, flag = -1;
+        float frac = 0;
+        rows.add({"count", 1, 0, nullptr, OptionArg::kInteger, 0, 10}, read.whole(count, 2))
+            .add({"flag", 1, 0, nullptr, OptionArg::kInteger, -5, 5}, read.integer([&flag](int32_t v) { flag = v; }, 0, 1))
+            .add({"frac", 1, 0, nullptr, OptionArg::kReal, 0, 1}, read.real(frac, 0.25, 0.75));
+        EXPECT_EQ(parseAndApply(table, rows, c.args), c.refusal) << c.args[0] << " " << c.args[1];
+        if (c.refusal.empty()) {
+            EXPECT_EQ(count, 7);
+            EXPECT_EQ(flag, 1);
+            EXPECT_EQ(frac, 0.5f);
+        }
     }
 }
 
@@ -145,11 +193,20 @@ TEST(CallerOptionEffects, NumbersAreReadWholeAndRefusedInTheStageWords)
     bool on = false;
     FeatureGraphSettings fg;
     std::vector<NameOrderedOptions::Effect> effects;
+    OptionTable table;
+    const NameOrderedOptions rows(table, "Stage");
+    // Rows as wide as their kind, so that each effect's own range decides.
+    const OptionSpec anyInt{"", 1, 0, nullptr, OptionArg::kInteger, INT_MIN, INT_MAX};
+    const OptionSpec anyReal{"", 1, 0, nullptr, OptionArg::kReal, -HUGE_VAL, HUGE_VAL};
     {
         // The effects outlive the object that made them.
         auto read = std::make_unique<CallerOptionEffects>("Stage");
-        effects = {read->whole(whole, 1), read->real(real), read->real(single, 0, 1), read->on(on),
-                   read->featureGraph(fg)};
+        effects = {rows.reading(anyInt, read->whole(whole, 1)), rows.reading(anyReal, read->real(real)),
+                   rows.reading(anyReal, read->real(single, 0, 1)), rows.reading(anyInt, read->on(on)),
+                   [&rows, anyInt, anyReal, graph = read->featureGraph(fg)](const char* name, const char* text) {
+                       const bool integer = featureGraphRow(name).kind == OptionArg::kInteger;
+                       rows.reading(integer ? anyInt : anyReal, graph)(name, text);
+                   }};
     }
     struct Case {
         size_t effect;
