@@ -349,25 +349,13 @@ double powTen(double d)
     return d == 0 ? 1.0 : std::pow(10.0, d);
 }
 
-// Per thread, the last prior's log10(1 - e^p): the callers ask with the same
-// few priors record after record.
-struct PriorTerm {
-    double prior = NAN, term = NAN;
-};
-thread_local PriorTerm t_priorTerm;
-
 } // namespace
 
 double posterior_error_probability(double logLikelihoodRatio, double logPrior)
 {
     // normalizeLog10 of the two log10 terms, step for step in the same order,
     // computing only the second result.
-    PriorTerm& t = t_priorTerm;
-    if (!(t.prior == logPrior)) {
-        t.term = std::log10(1 - std::exp(logPrior));
-        t.prior = logPrior;
-    }
-    const double a = (logLikelihoodRatio + logPrior) * kLog10E, b = t.term;
+    const double a = (logLikelihoodRatio + logPrior) * kLog10E, b = std::log10(1 - std::exp(logPrior));
     const double m = a < b ? b : a;
     double sum = 0;
     sum += powTen(a - m);
