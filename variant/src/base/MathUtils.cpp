@@ -111,6 +111,14 @@ constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
 template <typename T>
 constexpr T kInf = std::numeric_limits<T>::infinity();
 
+// 10^d; pow(10, +-0) is exactly 1, and the largest term of a sum always has
+// d = 0, so that call is saved.
+template <typename T>
+inline T powTen(T d)
+{
+    return d == T(0) ? T(1) : std::pow(T(10), d);
+}
+
 template <typename T>
 T sumLog10(const T* begin, const T* end)
 {
@@ -121,7 +129,7 @@ T sumLog10(const T* begin, const T* end)
         return m;
     T sum = 0;
     for (const T* x = begin; x != end; ++x)
-        sum += std::pow(T(10), *x - m);
+        sum += powTen(*x - m);
     return m + std::log10(sum);
 }
 
@@ -158,7 +166,7 @@ void normalize(T* begin, T* end, bool keepLog, bool subtractMaxOnly)
     }
     T sum = 0;
     for (T* x = begin; x != end; ++x)
-        sum += std::pow(T(10), *x - m);
+        sum += powTen(*x - m);
     T total = std::log10(sum) + m;
     for (T* x = begin; x != end; ++x)
         *x = keepLog ? *x - total : std::pow(T(10), *x - total);

@@ -340,9 +340,26 @@ void SomaticClustering::report(FILE* out) const
     fwrite(text.data(), 1, text.size(), out);
 }
 
+namespace {
+
+// 10^d as normalizeLog10 takes it: pow(10, +-0) is exactly 1, and the
+// largest term always has d = 0.
+double powTen(double d)
+{
+    return d == 0 ? 1.0 : std::pow(10.0, d);
+}
+
+} // namespace
+
 double posterior_error_probability(double logLikelihoodRatio, double logPrior)
 {
-    double v[2] = {(logLikelihoodRatio + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
-    normalizeLog10(v, v + 2, false, false);
-    return v[1];
+    // normalizeLog10 of the two log10 terms, step for step in the same order,
+    // computing only the second result.
+    const double a = (logLikelihoodRatio + logPrior) * kLog10E, b = std::log10(1 - std::exp(logPrior));
+    const double m = a < b ? b : a;
+    double sum = 0;
+    sum += powTen(a - m);
+    sum += powTen(b - m);
+    const double total = std::log10(sum) + m;
+    return std::pow(10.0, b - total);
 }

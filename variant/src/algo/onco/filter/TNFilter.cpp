@@ -97,6 +97,27 @@ bool plainDecimal(const std::string& text, double& out)
     return true;
 }
 
+// A plain count of at most 9 digits ("-12", "0042"): always within the
+// range, and the value the library's base-10 conversion gives. False for any
+// other text, which then takes the general conversion.
+bool plainInt(const std::string& text, int& out)
+{
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    if (p == end || end - p > 9)
+        return false;
+    int v = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + (*p - '0');
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
 std::vector<double> toDoubles(const VariantGetter& record, const std::string& key,
                               const std::vector<std::string>* list, const std::vector<double>& fallback)
 {
@@ -123,7 +144,8 @@ std::vector<int32_t> toInts(const VariantGetter& record, const std::string& key,
     for (const std::string& text : *list) {
         int v = kMissingInt;
         // The lowest int stands for a missing item, so no value may take it.
-        if (!missingItem(text) && parseWholeInt(text.c_str(), INT32_MIN + 1, INT32_MAX, v) != 0)
+        if (!missingItem(text) && !plainInt(text, v) &&
+            parseWholeInt(text.c_str(), INT32_MIN + 1, INT32_MAX, v) != 0)
             badValue(record, key, text);
         out.push_back(v);
     }

@@ -180,6 +180,34 @@ TEST(TNFilterRecordAccess, NumbersAreTheLibraryConversionToTheBit)
     }
 }
 
+// Counts are the C library's base-10 conversion of the text whatever their
+// shape (the fast reading of plain counts included); text beyond an int, or
+// the lowest int (it marks a missing item), is refused.
+TEST(TNFilterRecordAccess, CountsAreTheLibraryConversion)
+{
+    std::vector<std::string> texts = {"0",        "-0",        "007",        "+5",          " 7",
+                                      "999999999", "-999999999", "1000000000", "2147483647", "-2147483647",
+                                      "0000000000012"};
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = rng() % 2 ? "-" : "";
+        for (int d = 0, digits = 1 + (int)(rng() % 10); d < digits; ++d)
+            t += (char)('0' + rng() % 10);
+        if (std::strtoll(t.c_str(), nullptr, 10) > INT32_MIN && std::strtoll(t.c_str(), nullptr, 10) <= INT32_MAX)
+            texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        Rec r("A", {"C"}, {{"X", {t}}});
+        const std::vector<int32_t> v = infoInts(r.g, "X");
+        ASSERT_EQ(v.size(), 1u) << t;
+        EXPECT_EQ(v[0], (int32_t)std::strtol(t.c_str(), nullptr, 10)) << t;
+    }
+    for (const char* t : {"2147483648", "-2147483648", "99999999999", "1-2", "--1", "-", "12a"}) {
+        Rec r("A", {"C"}, {{"X", {t}}});
+        EXPECT_THROW(infoInts(r.g, "X"), InvalidArgument) << t;
+    }
+}
+
 TEST(TNFilterMedian, PredictTable)
 {
     struct Case {
