@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <string>
 
 #include "algo/assembler/CigarUtils.h"
@@ -73,6 +72,24 @@ int32_t reuseHint(std::string_view a, std::string_view b) {
     return int32_t(pathAlignPadding.size() + 1 + stop);
 }
 
+// True when path has ref's length, differs from it in two bases at most, and
+// both hold only A, C, G and T. The padded diagonal then outscores every other
+// alignment, so the engine's CIGAR is refLen M: it falls 700 short of all
+// pairs matching; two gaps fall 720 short; one gap (460) leaves a mismatch
+// (350), as its shifted part pairs a padding N with a base unless it lies in
+// the padding; a shifted diagonal (200) pairs N with a base at both ends.
+bool matchesWithTwoSubstitutions(const char* ref, size_t refLen, std::string_view path) {
+    if (refLen == 0 || path.size() != refLen) return false;
+    auto base = [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; };
+    size_t differ = 0;
+    for (size_t i = 0; i < refLen; ++i) {
+        if (!base(ref[i]) || !base(path[i])) return false;
+        differ += ref[i] != path[i];
+        if (differ > 2) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool calculatePathCigar(const char* ref, size_t refLen, const char* path, size_t pathLen, Cigar& out) {
@@ -125,8 +142,14 @@ std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std
                          int32_t(maxLen + 2 * pathAlignPadding.size()), pathAlignParameters);
 
     auto view = [&paths](size_t i) { return std::string_view(paths[i].first, paths[i].second); };
-    std::vector<size_t> order(paths.size());
-    std::iota(order.begin(), order.end(), size_t(0));
+    std::vector<size_t> order;
+    order.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (matchesWithTwoSubstitutions(ref, refLen, view(i)))
+            out[i].append(uint32_t(refLen), CigarOperator::M);
+        else
+            order.push_back(i);
+    }
     // Byte order (char_traits compares as unsigned); equal paths keep input order.
     std::stable_sort(order.begin(), order.end(), [&view](size_t a, size_t b) { return view(a) < view(b); });
 

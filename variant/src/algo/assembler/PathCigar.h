@@ -36,7 +36,9 @@ bool calculatePathCigar(const char* ref, size_t refLen, const char* path, size_t
 /// deletion). From 16 paths on, the reference is given to the engine once and
 /// the paths are aligned in sorted order so that the engine can reuse the
 /// work of shared ends; these alignments are not redone when they come back
-/// with four or more elements.
+/// with four or more elements. There a path of the reference's length that
+/// differs from it in two bases at most, both of A, C, G and T only, gets
+/// the engine's answer for it, one match run, without an alignment.
 std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std::vector<PathBases>& paths);
 
 }  // namespace CigarUtils

@@ -187,6 +187,60 @@ TEST(PathCigar, ListFormsKeepInputOrder) {
     EXPECT_TRUE(pathCigars(ref, {}).empty());
 }
 
+// A path of the reference's length with one or two substituted bases comes
+// back from the list form as one match run without an alignment; the plain
+// full-matrix aligner on the padded sequences must find that same run, also
+// in repeats where a pair of gaps could stand for the substitutions and at
+// the ends, next to the padding. A path with an N, lower case or a third
+// substitution is aligned as before.
+TEST(PathCigar, PathsWithUpToTwoSubstitutionsAreOneMatchRun) {
+    std::mt19937 rng(11);
+    auto padded = [](const std::string& s) {
+        const std::string pad(CigarUtils::pathAlignPadding);
+        return pad + s + pad;
+    };
+    auto substituted = [](std::string s, std::initializer_list<size_t> at, const char* to) {
+        for (size_t k = 0; k < at.size(); ++k) s[at.begin()[k]] = to[k];
+        return s;
+    };
+    const std::string di = "ACACACACACACACACACACACACACACAC";   // 30
+    const std::string run = "GGGGGGGGGGAAAAAAAAAATTTTTTTTTT";  // 30
+    struct Case {
+        std::string ref, path;
+    };
+    std::vector<Case> cases = {
+        {di, substituted(di, {10, 11}, "CA")},  // reads as a shift by one
+        {di, substituted(di, {0, 29}, "CA")},
+        {di, substituted(di, {0, 1}, "CA")},
+        {di, substituted(di, {28, 29}, "CA")},
+        {run, substituted(run, {9, 10}, "AG")},
+        {run, substituted(run, {19}, "A")},
+        {"A", "C"},
+        {"AC", "CA"},
+        {"ACG", "AGT"},
+    };
+    for (int k = 0; k < 400; ++k) {
+        const std::string ref = randomSeq(rng, 1 + int(rng() % 40), k % 2 ? "AC" : "ACGT");
+        std::string path = ref;
+        for (int e = int(rng() % 3); e > 0; --e) path[rng() % path.size()] = "ACGT"[rng() % 4];
+        cases.push_back({ref, path});
+    }
+    for (const Case& c : cases) {
+        const swtest::Expect best = swtest::oracleAlign(padded(c.ref), padded(c.path), CigarUtils::pathAlignParameters,
+                                                        SMITHWATERMAN::OVERHANG_CLIP, swtest::Letters::Equal);
+        ASSERT_EQ(best.cigar, std::to_string(c.ref.size() + 20) + "M") << c.ref << "\n" << c.path;
+        const std::vector<std::string> got = pathCigars(c.ref, std::vector<std::string>(16, c.path));
+        EXPECT_EQ(got[0], std::to_string(c.ref.size()) + "M") << c.ref << "\n" << c.path;
+    }
+
+    const std::vector<std::string> others = {substituted(di, {10, 11, 12}, "CAC"), substituted(di, {5}, "N"),
+                                             substituted(di, {5}, "c"), di.substr(1) + "A"};
+    std::vector<std::string> paths;
+    for (int k = 0; k < 4; ++k) paths.insert(paths.end(), others.begin(), others.end());
+    const std::vector<std::string> got = pathCigars(di, paths);
+    for (size_t k = 0; k < others.size(); ++k) EXPECT_EQ(got[k], pathCigar(di, others[k])) << others[k];
+}
+
 TEST(PathCigar, SameCigarsForEveryStitchSetting) {
     std::mt19937 rng(7);
     const std::string ref = randomSeq(rng, 500);
