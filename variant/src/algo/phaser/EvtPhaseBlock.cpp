@@ -537,8 +537,8 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             any = true;
             continue;
         }
-        es = std::min(es, t.iEvt_s);
-        ee = std::max(ee, t.iEvt_e);
+        es = std::min<uint64_t>(es, t.iEvt_s);
+        ee = std::max<uint64_t>(ee, t.iEvt_e);
         rs = std::min(rs, t.start);
         re = std::max(re, t.end);
     }
