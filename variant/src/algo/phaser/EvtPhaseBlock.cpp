@@ -615,6 +615,11 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     PackedReads& out = pb.packed;
     out.clear();
     out.entries.reserve(byName.size());
+    size_t nameBytes = 0;
+    for (const NameKey& k : byName)
+        nameBytes += k.len;
+    // Exact: appending would leave up to half the names' bytes spare.
+    out.names.reserve(nameBytes);
     for (const NameKey& k : byName) {
         const ReadEvtThread& t = threads[k.r];
         PackedReads::Entry e;
