@@ -51,47 +51,51 @@ uint64_t nameWord(const char* name, size_t len, size_t at)
 
 // A thread's name for sorting: its first 16 bytes as two big-endian words
 // (zero past its end), so that most comparisons and the rebuilding of a
-// short name touch no string; the span rides along, so that the sorted walk
-// touches a thread only for its bases.
+// short name touch no string. The span stays on the thread: a region of
+// long reads sorts every short read of a shard, at the region's peak.
 struct NameKey {
     uint64_t w0 = 0, w1 = 0;
     const char* name = nullptr;
     uint32_t len = 0;
     uint32_t r = 0;
-    uint32_t start = 0, end = 0;
-    bool covers = false;  // events in the read's span
-
-    void appendName(std::string& out) const
-    {
-        if (len > 16) {
-            out.append(name, len);
-            return;
-        }
-        for (uint32_t i = 0; i < len; ++i)
-            out += (char)((i < 8 ? w0 >> (56 - 8 * i) : w1 >> (56 - 8 * (i - 8))) & 0xff);
-    }
-    std::string_view tail() const { return len > 16 ? std::string_view(name + 16, len - 16) : std::string_view(); }
 };
 
 // Byte order of the names (as the block's map compares them), then thread order.
-bool nameBefore(const NameKey& a, const NameKey& b)
-{
-    if (a.w0 != b.w0)
-        return a.w0 < b.w0;
-    if (a.w1 != b.w1)
-        return a.w1 < b.w1;
-    if (a.len > 16 || b.len > 16) {
-        const int c = a.tail().compare(b.tail());
-        if (c != 0)
-            return c < 0;
+class NameOrder {
+public:
+    void appendName(const NameKey& k, std::string& out) const
+    {
+        if (k.len > 16) {
+            out.append(k.name, k.len);
+            return;
+        }
+        for (uint32_t i = 0; i < k.len; ++i)
+            out += (char)((i < 8 ? k.w0 >> (56 - 8 * i) : k.w1 >> (56 - 8 * (i - 8))) & 0xff);
     }
-    return a.r < b.r;
-}
+    bool operator()(const NameKey& a, const NameKey& b) const
+    {
+        if (a.w0 != b.w0)
+            return a.w0 < b.w0;
+        if (a.w1 != b.w1)
+            return a.w1 < b.w1;
+        if (a.len > 16 || b.len > 16) {
+            const int c = tail(a).compare(tail(b));
+            if (c != 0)
+                return c < 0;
+        }
+        return a.r < b.r;
+    }
+    bool same(const NameKey& a, const NameKey& b) const
+    {
+        return a.w0 == b.w0 && a.w1 == b.w1 && a.len == b.len && tail(a) == tail(b);
+    }
 
-bool sameName(const NameKey& a, const NameKey& b)
-{
-    return a.w0 == b.w0 && a.w1 == b.w1 && a.len == b.len && a.tail() == b.tail();
-}
+private:
+    static std::string_view tail(const NameKey& k)
+    {
+        return k.len > 16 ? std::string_view(k.name + 16, k.len - 16) : std::string_view();
+    }
+};
 
 // The names of the threads not flagged poor, in order, each with the last
 // thread of that name (mates share one). A region of long reads may carry
@@ -103,22 +107,19 @@ std::vector<NameKey> lastOfEachName(const std::vector<ReadEvtThread>& threads, c
     for (size_t r = 0; r < threads.size(); ++r) {
         if (readFlags[r] & READ_POOR)
             continue;
-        const ReadEvtThread& t = threads[r];
         NameKey k;
-        k.name = t.name ? t.name : "";
+        k.name = threads[r].name ? threads[r].name : "";
         k.len = (uint32_t)std::strlen(k.name);
         k.w0 = nameWord(k.name, k.len, 0);
         k.w1 = nameWord(k.name, k.len, 8);
         k.r = (uint32_t)r;
-        k.start = t.start;
-        k.end = t.end;
-        k.covers = t.iEvt_s < t.iEvt_e;
         byName.push_back(k);
     }
-    std::sort(byName.begin(), byName.end(), nameBefore);
+    const NameOrder order;
+    std::sort(byName.begin(), byName.end(), order);
     size_t w = 0;
     for (size_t i = 0; i < byName.size(); ++i)
-        if (i + 1 == byName.size() || !sameName(byName[i + 1], byName[i]))
+        if (i + 1 == byName.size() || !order.same(byName[i + 1], byName[i]))
             byName[w++] = byName[i];
     byName.resize(w);
     return byName;
@@ -537,8 +538,8 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             any = true;
             continue;
         }
-        es = std::min(es, t.iEvt_s);
-        ee = std::max(ee, t.iEvt_e);
+        es = std::min<uint64_t>(es, t.iEvt_s);
+        ee = std::max<uint64_t>(ee, t.iEvt_e);
         rs = std::min(rs, t.start);
         re = std::max(re, t.end);
     }
@@ -610,18 +611,25 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     std::vector<std::array<int32_t, 3>>().swap(cover);
 
     const std::vector<NameKey> byName = lastOfEachName(threads, read_flags);
+    const NameOrder order;
     PackedReads& out = pb.packed;
     out.clear();
     out.entries.reserve(byName.size());
+    size_t nameBytes = 0;
+    for (const NameKey& k : byName)
+        nameBytes += k.len;
+    // Exact: appending would leave up to half the names' bytes spare.
+    out.names.reserve(nameBytes);
     for (const NameKey& k : byName) {
+        const ReadEvtThread& t = threads[k.r];
         PackedReads::Entry e;
         e.at = (uint32_t)out.names.size();
         e.len = k.len;
-        e.start = k.start;
-        e.end = k.end;
-        if (k.covers)
-            addMismatches(events, threads[k.r], e.scores);
-        k.appendName(out.names);
+        e.start = t.start;
+        e.end = t.end;
+        if (t.iEvt_s < t.iEvt_e)
+            addMismatches(events, t, e.scores);
+        order.appendName(k, out.names);
         out.entries.push_back(e);
     }
 }

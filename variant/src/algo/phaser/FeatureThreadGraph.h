@@ -26,9 +26,10 @@ struct Feature {
     bool operator<(const Feature& o) const { return locus != o.locus ? locus < o.locus : allele < o.allele; }
 };
 
+// No name: a region linked by long reads threads every short read of its
+// shard, and the graph never asks.
 struct FeatureThread {
     std::vector<Feature> features;  // consecutive sites, allele -1 when undetermined
-    std::string name;
 };
 
 // A bidirectional adjacency list whose vertices and edges are numbered in
@@ -112,8 +113,14 @@ public:
     void buildFeatureIndex();
     void splitByReadThread();
     // The best balanced pair of paths; false (haps left empty) when there is none.
+    // readSets: the threads each path follows, when not null.
     bool callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& homFlags,
-                         std::vector<std::set<int32_t>>& readSets);
+                         std::vector<std::set<int32_t>>* readSets);
+    bool callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& homFlags,
+                         std::vector<std::set<int32_t>>& readSets)
+    {
+        return callDipoldyByDP(haps, homFlags, &readSets);
+    }
     void writeDot(FILE* f) const { graph->writeDot(f); }
 
     // May a haplotype step from p to c: an edge, or c without in-edges, or p

@@ -455,7 +455,7 @@ bool balanced(const std::vector<int32_t> sets[2])
 } // namespace
 
 bool FeatureThreadGraphSplit::callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& homFlags,
-                                              std::vector<std::set<int32_t>>& readSets)
+                                              std::vector<std::set<int32_t>>* readSets)
 {
     DiploidSearch dp(*this);
     dp.tabulate(*features);
@@ -493,9 +493,11 @@ bool FeatureThreadGraphSplit::callDipoldyByDP(std::vector<std::vector<Feature>>&
         haps[0][i] = dp.g.v2features[path[0][i]];
         haps[1][i] = dp.g.v2features[path[1][i]];
     }
-    readSets.clear();
-    for (const std::vector<int32_t>& set : sets)
-        readSets.emplace_back(set.begin(), set.end());
+    if (readSets) {
+        readSets->clear();
+        for (const std::vector<int32_t>& set : sets)
+            readSets->emplace_back(set.begin(), set.end());
+    }
     return true;
 }
 

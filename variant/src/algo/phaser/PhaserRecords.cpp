@@ -40,9 +40,9 @@ long leadingNumber(const char* p, const char* e, bool& digits)
 // The events of totLocus in the thread's [start, end); no bases yet.
 void setEventSpan(const std::vector<uint32_t>& totLocus, ReadEvtThread& t)
 {
-    t.iEvt_s = (uint64_t)(std::lower_bound(totLocus.begin(), totLocus.end(), t.start) - totLocus.begin());
+    t.iEvt_s = (uint32_t)(std::lower_bound(totLocus.begin(), totLocus.end(), t.start) - totLocus.begin());
     t.iEvt_e = t.end == 0 ? 0
-                          : (uint64_t)(std::upper_bound(totLocus.begin(), totLocus.end(), t.end - 1) - totLocus.begin());
+                          : (uint32_t)(std::upper_bound(totLocus.begin(), totLocus.end(), t.end - 1) - totLocus.begin());
     t.basequals.clear();
 }
 

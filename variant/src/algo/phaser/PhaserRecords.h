@@ -106,8 +106,9 @@ struct ReadEvtThread {
     uint32_t start = 0;
     uint32_t end = 0;
     uint32_t len = 0;
-    uint64_t iEvt_s = 0;  // first event at or after start
-    uint64_t iEvt_e = 0;  // first event at or after end
+    // 32 bits: a region of a whole shard has a thread per short read.
+    uint32_t iEvt_s = 0;  // first event at or after start
+    uint32_t iEvt_e = 0;  // first event at or after end
     std::vector<std::pair<uint8_t, uint8_t>> basequals;  // (letter, quality) per covered event
 };
 

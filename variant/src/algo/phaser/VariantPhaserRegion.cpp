@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string_view>
 
 #include "algo/phaser/RegionPhasing.h"
@@ -393,14 +392,15 @@ bool searchDiploid(FeatureThreadGraphSplit& split, int32_t ploidy, const std::st
 {
     static Timer* tDP = getTimer("callDipoldyByDP");
     std::vector<uint8_t> homFlags;
-    std::vector<std::set<int32_t>> readSets;
     {
         TimerScope scope(tDP);
         if (ploidy != 2) {
             std::fprintf(stderr, "Not support yet!\n");
             throw RuntimeError(stage + ": only ploidy 2 is supported");
         }
-        if (!split.callDipoldyByDP(haps, homFlags, readSets))
+        // The sets of threads are not asked for: a set node per short read
+        // of a shard, at the region's peak.
+        if (!split.callDipoldyByDP(haps, homFlags, nullptr))
             return false;
     }
     ALWAYS_ASSERT(haps.size() == 2);

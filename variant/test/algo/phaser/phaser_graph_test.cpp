@@ -32,7 +32,6 @@ void addThreads(std::vector<FeatureThread>& out, int n, size_t first, const std:
 {
     for (int i = 0; i < n; ++i) {
         FeatureThread t;
-        t.name = "t" + std::to_string(out.size());
         for (size_t k = 0; k < alleles.size(); ++k)
             t.features.push_back(Feature{(uint32_t)(100 * (first + k + 1)), alleles[k]});
         out.push_back(t);
