@@ -39,7 +39,6 @@ Region makeRegion(int windows)
     for (int w = 0; w + kWindowsPerRead <= windows; ++w)
         for (int k = 0; k < starts; ++k) {
             FeatureThread t;
-            t.name = "r" + std::to_string(w) + "_" + std::to_string(k);
             const int hap = (int)(u(rng) < 0.5);
             for (int j = w; j < w + kWindowsPerRead; ++j) {
                 const double x = u(rng);
