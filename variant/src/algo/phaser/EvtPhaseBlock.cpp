@@ -130,6 +130,111 @@ bool overlapsRange(const ReadEvtThread& t, int32_t from, int32_t to)
     return t.iEvt_s < (uint64_t)to && t.iEvt_s < t.iEvt_e && (uint64_t)from < t.iEvt_e;
 }
 
+// Coverage of phase 1 and 2 (index 1 and 2) and of poor reads (index 0)
+// over [cs, ce); that of the unphased is never read.
+struct Coverage {
+    uint32_t cs = 0, ce = 0;
+    std::vector<std::array<int32_t, 3>> cover;
+    std::array<int32_t, 3> at(uint32_t p) const
+    {
+        return p >= cs && p < ce ? cover[p - cs] : std::array<int32_t, 3>{0, 0, 0};
+    }
+    bool phased(uint32_t p) const
+    {
+        const std::array<int32_t, 3> c = at(p);
+        return c[1] + c[2] > 0;
+    }
+};
+
+Coverage countCoverage(const VariantPhaser::Param& param, const std::vector<ReadEvtThread>& threads,
+                       const std::vector<uint8_t>& read_flags, const std::vector<int32_t>& read_phase, uint32_t s,
+                       uint32_t e)
+{
+    Coverage out;
+    uint32_t& cs = out.cs;
+    uint32_t& ce = out.ce;
+    std::vector<std::array<int32_t, 3>>& cover = out.cover;
+    cs = s;
+    ce = e;
+    if (!threads.empty()) {
+        cs = UINT32_MAX;
+        ce = 0;
+        for (const ReadEvtThread& t : threads) {
+            cs = std::min(cs, t.start);
+            ce = std::max(ce, t.end);
+        }
+    }
+    const size_t width = ce > cs ? ce - cs : 0;
+    // Each stretch adds 1 at its start and takes it away at its end; the
+    // running sums are the coverage (long reads made every base a store).
+    cover.assign(width + 1, {0, 0, 0});
+    Stretches own;
+    for (size_t r = 0; r < threads.size(); ++r) {
+        const ReadEvtThread& t = threads[r];
+        if (!t.read && !t.held)
+            continue;
+        const bool poor = read_flags[r] & READ_POOR;
+        const int32_t phase = read_phase[r];
+        ALWAYS_ASSERT((phase>=0)&&(phase<3));
+        const size_t slot = poor ? 0 : (size_t)phase;
+        if (!poor && phase == 0)
+            continue;
+        if (!t.held)
+            coveredStretches(*t.read, param.ignore_del_len, own);
+        else if (t.held->whole)
+            own.assign(1, {t.start, t.end});
+        const Stretches& mine =
+            t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
+        for (const auto& [from, to] : mine) {
+            const uint32_t a = std::max(from, cs), b = std::min(to, ce);
+            if (a >= b)
+                continue;
+            ++cover[a - cs][slot];
+            --cover[b - cs][slot];
+        }
+    }
+    for (size_t i = 1; i < width; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            cover[i][k] += cover[i - 1][k];
+
+    return out;
+}
+
+// The block's stretches from ext_s to ext_e, one for each run of bases with
+// equal flags (the bases come in order).
+void addFlagStretches(const VariantPhaser::Param& param, const char* chr, const ReadVariantTracker& tracker,
+                      const Coverage& coverage, uint32_t ext_s, uint32_t ext_e, std::deque<PhaseRegion>& regions)
+{
+    const uint64_t trackerEnd = (uint64_t)tracker.start + tracker.depth.size();
+    uint32_t runStart = ext_s;
+    uint8_t runFlags = 0;
+    for (uint32_t p = ext_s; p < ext_e; ++p) {
+        const auto [c0, c1, c2] = coverage.at(p);
+        uint8_t flags = c1 + c2 > 0 ? REGION_PHASED : 0;
+        const double r = param.min_phase_relative_ratio;
+        if (c1 < c2 * r || c2 < c1 * r)
+            flags |= REGION_PHASEBIAS;
+        if (p >= tracker.start && p < trackerEnd) {
+            const double D = tracker.depth[p - tracker.start];
+            if (c1 < D * param.min_phase_depth_ratio || c2 < D * param.min_phase_depth_ratio)
+                flags |= REGION_LOWCOV;
+            if (c1 < param.min_phase_depth || c2 < param.min_phase_depth)
+                flags |= REGION_LOWCOV;
+            if (c0 > D * param.max_poor_depth_ratio)
+                flags |= REGION_POOR;
+        } else {
+            flags |= REGION_EXT_LOWCOV;
+        }
+        if (p > runStart && flags != runFlags) {
+            addPhaseRegion(regions, PhaseRegion{chr, runStart, p, runFlags});
+            runStart = p;
+        }
+        runFlags = flags;
+    }
+    if (ext_s < ext_e)
+        addPhaseRegion(regions, PhaseRegion{chr, runStart, ext_e, runFlags});
+}
+
 } // namespace
 
 ReadCall phaseByRuleA(double m0, double m1)
@@ -479,50 +584,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.s = events[(size_t)hc_evts].pos;
     pb.e = events[(size_t)hc_evte - 1].pos + 1;
 
-    // Coverage of phase 1 and 2 (index 1 and 2) and of poor reads (index 0);
-    // that of the unphased is never read.
-    uint32_t cs = pb.s, ce = pb.e;
-    if (!threads.empty()) {
-        cs = UINT32_MAX;
-        ce = 0;
-        for (const ReadEvtThread& t : threads) {
-            cs = std::min(cs, t.start);
-            ce = std::max(ce, t.end);
-        }
-    }
-    const size_t width = ce > cs ? ce - cs : 0;
-    // Each stretch adds 1 at its start and takes it away at its end; the
-    // running sums are the coverage (long reads made every base a store).
-    std::vector<std::array<int32_t, 3>> cover(width + 1, {0, 0, 0});
-    Stretches own;
-    for (size_t r = 0; r < threads.size(); ++r) {
-        const ReadEvtThread& t = threads[r];
-        if (!t.read && !t.held)
-            continue;
-        const bool poor = read_flags[r] & READ_POOR;
-        const int32_t phase = read_phase[r];
-        ALWAYS_ASSERT((phase>=0)&&(phase<3));
-        const size_t slot = poor ? 0 : (size_t)phase;
-        if (!poor && phase == 0)
-            continue;
-        if (!t.held)
-            coveredStretches(*t.read, param.ignore_del_len, own);
-        else if (t.held->whole)
-            own.assign(1, {t.start, t.end});
-        const Stretches& mine =
-            t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
-        for (const auto& [from, to] : mine) {
-            const uint32_t a = std::max(from, cs), b = std::min(to, ce);
-            if (a >= b)
-                continue;
-            ++cover[a - cs][slot];
-            --cover[b - cs][slot];
-        }
-    }
-    for (size_t i = 1; i < width; ++i)
-        for (size_t k = 0; k < 3; ++k)
-            cover[i][k] += cover[i - 1][k];
-
+    Coverage coverage = countCoverage(param, threads, read_flags, read_phase, pb.s, pb.e);
     uint64_t es = 0, ee = 0;
     uint32_t rs = 0, re = 0;
     bool any = false;
@@ -557,40 +619,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.s = std::max(pb.s, pb.ext_s);
     pb.e = std::min(pb.e, pb.ext_e);
 
-    const uint64_t trackerEnd = (uint64_t)tracker.start + tracker.depth.size();
-    // The bases come in order, so equal flags in a row make one stretch.
-    uint32_t runStart = pb.ext_s;
-    uint8_t runFlags = 0;
-    for (uint32_t p = pb.ext_s; p < pb.ext_e; ++p) {
-        int32_t c0 = 0, c1 = 0, c2 = 0;
-        if (p >= cs && p < ce) {
-            c1 = cover[p - cs][1];
-            c2 = cover[p - cs][2];
-            c0 = cover[p - cs][0];
-        }
-        uint8_t flags = c1 + c2 > 0 ? REGION_PHASED : 0;
-        const double r = param.min_phase_relative_ratio;
-        if (c1 < c2 * r || c2 < c1 * r)
-            flags |= REGION_PHASEBIAS;
-        if (p >= tracker.start && p < trackerEnd) {
-            const double D = tracker.depth[p - tracker.start];
-            if (c1 < D * param.min_phase_depth_ratio || c2 < D * param.min_phase_depth_ratio)
-                flags |= REGION_LOWCOV;
-            if (c1 < param.min_phase_depth || c2 < param.min_phase_depth)
-                flags |= REGION_LOWCOV;
-            if (c0 > D * param.max_poor_depth_ratio)
-                flags |= REGION_POOR;
-        } else {
-            flags |= REGION_EXT_LOWCOV;
-        }
-        if (p > runStart && flags != runFlags) {
-            addPhaseRegion(regions, PhaseRegion{chr, runStart, p, runFlags});
-            runStart = p;
-        }
-        runFlags = flags;
-    }
-    if (pb.ext_s < pb.ext_e)
-        addPhaseRegion(regions, PhaseRegion{chr, runStart, pb.ext_e, runFlags});
+    addFlagStretches(param, chr, tracker, coverage, pb.ext_s, pb.ext_e, regions);
 
     pb.haps.assign(2, {});
     pb.variants.clear();
@@ -599,7 +628,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         // An event whose base no read of the final pass phases lies in an
         // UNPHASED stretch: tagged as thinly covered, it is written unphased.
         const uint32_t p = events[k].pos;
-        const bool unphasedBase = p < cs || p >= ce || cover[p - cs][1] + cover[p - cs][2] == 0;
+        const bool unphasedBase = !coverage.phased(p);
         const uint8_t flags = (uint8_t)(evt_flags[k] | (unphasedBase ? EVT_THIN | EVT_IMPURE : 0));
         pb.variants.push_back(events[k]);
         pb.variants.back().source |= flags;
@@ -608,7 +637,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         pb.variant_tags.push_back(flags);
     }
 
-    std::vector<std::array<int32_t, 3>>().swap(cover);
+    std::vector<std::array<int32_t, 3>>().swap(coverage.cover);
 
     const std::vector<NameKey> byName = lastOfEachName(threads, read_flags);
     const NameOrder order;
