@@ -47,6 +47,73 @@ double segmentLengthCdf(const GRAPH::ReadSequenceList& reads, int k) {
 // Depths beyond this would need more reads than a region can hold.
 constexpr int kDepthSearchLimit = 10000000;
 
+// The first depth of max(t, 10), +5, ... below kDepthSearchLimit at which a
+// share 10^x of the reads shows a k-mer fewer than t times with log10
+// probability below log10Rate; INT_MAX when none does. The loss shrinks as
+// the depth grows, so the depth is bracketed by doubling steps from a normal
+// estimate (z: the rate's quantile) and then halved: a walk one step at a
+// time costs t terms per depth and, for a large t, hours.
+int safeDepth(int t, double x, double log10Rate, double z) {
+    const int64_t start = std::max(t, 10);
+    if (start >= kDepthSearchLimit) return INT_MAX;
+    const int64_t last = (kDepthSearchLimit - start - 1) / 5;
+    auto safe = [&](int64_t i) { return log10Below((int)(start + 5 * i), t, x) < log10Rate; };
+    // A share past 1 gives no probability; a k-mer no read can show is lost
+    // alike at every depth.
+    if (!(x <= 1e-18)) return INT_MAX;
+    if (x == -INFINITY) return safe(0) ? (int)start : INT_MAX;
+    int64_t lo = -1;        // the last step known unsafe
+    int64_t hi = last + 1;  // the first step known safe
+    int64_t guess = 0;
+    const double p = std::pow(10.0, x);
+    if (t > 1 && p > 0 && p < 1) {
+        // While n x p <= t - 1 the median count is below t, so the loss is
+        // at least 1/2: far from any rate below 1/4, whatever the rounding.
+        const double unsafeTo = (t - 1) / p * (1 - 1e-9);
+        if (log10Rate < std::log10(0.25) && unsafeTo >= (double)start) {
+            if (unsafeTo >= (double)kDepthSearchLimit) return INT_MAX;
+            lo = std::min(last, (int64_t)((unsafeTo - start) / 5));
+        }
+        // n p - z sqrt(n p (1 - p)) = t, solved for sqrt(n).
+        const double s = std::sqrt(p * (1 - p));
+        const double root = (z * s + std::sqrt(z * z * s * s + 4 * p * t)) / (2 * p);
+        const double n = root * root;
+        if (n < (double)kDepthSearchLimit) guess = std::max<int64_t>(0, (int64_t)((n - start) / 5));
+        else guess = last;
+    }
+    guess = std::min(std::max(guess, lo + 1), last);
+    if (guess <= lo) return INT_MAX;
+    if (safe(guess)) {
+        hi = guess;
+        for (int64_t d = 1; hi - d > lo; d *= 2) {
+            if (!safe(hi - d)) {
+                lo = hi - d;
+                break;
+            }
+            hi -= d;
+        }
+    } else {
+        lo = guess;
+        for (int64_t d = 1; lo < last; d *= 2) {
+            const int64_t i = std::min(lo + d, last);
+            if (safe(i)) {
+                hi = i;
+                break;
+            }
+            lo = i;
+        }
+        if (hi > last) return INT_MAX;
+    }
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (safe(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return (int)(start + 5 * hi);
+}
+
 }  // namespace
 
 void MultiKmerAssembler::PruneParam::setup(int minKmerSize, int minCount, PruneParam& param, int baseQuality, double af,
@@ -58,17 +125,14 @@ void MultiKmerAssembler::PruneParam::setup(int minKmerSize, int minCount, PruneP
     param.log10ErrorRate = -baseQuality / 10.0;
     param.errorRate = std::pow(10.0, param.log10ErrorRate);
 
-    const double x = log10Share((readLength - minKmerSize) * af / readLength);
-    int depth = std::max(minCount, 10);
-    // A k-mer no read can show is never safe: no depth qualifies then.
-    while (depth < kDepthSearchLimit && !(log10Below(depth, minCount, x) < param.log10MissingRate)) depth += 5;
-    param.minDepth = depth < kDepthSearchLimit ? depth : INT_MAX;
-
     double z = 3.0;
     // Stops once the tail cannot shrink further in double precision.
     while (0.5 * std::erfc(-z / std::sqrt(2.0)) <= 1 - missingRate && 0.5 * std::erfc(-z / std::sqrt(2.0)) < 1.0)
         z += 0.2;
     param.zThreshold = z;
+
+    const double x = log10Share((readLength - minKmerSize) * af / readLength);
+    param.minDepth = safeDepth(minCount, x, param.log10MissingRate, z);
 }
 
 void MultiKmerAssembler::setParams(const PruneParam& param, int depth, int limit) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,8 @@
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/SWOracle.h"
 #include "base/Exception.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
@@ -49,6 +52,71 @@ TEST(MultiKmerEstimates, SetupFindsTheSafeDepthAndTheZThreshold) {
     MultiKmerAssembler::PruneParam never;
     MultiKmerAssembler::PruneParam::setup(80, 2, never, 20, 0.5, 1e-9, 80.0);
     EXPECT_EQ(never.minDepth, INT_MAX);
+}
+
+// The callers' settings (Kaltrin: k 10, af 0.03 or its bounds, rate 1e-6,
+// length 100; Haplotyper: af 0.5 / ploidy, rate 1e-9 or the option's, length
+// 80), with the depths the step-by-step search gives (the slowest took
+// seconds); 70000 copies of a 0.009% share need more than ten million reads.
+TEST(MultiKmerEstimates, SafeDepthOfEveryCallerSetting) {
+    struct Case {
+        int k0, minCount;
+        double af, missingRate, readLength;
+        int minDepth;
+    };
+    const Case cases[] = {
+        {10, -3, 0.03, 1e-6, 100, 505},     {10, 0, 0.03, 1e-6, 100, 505},
+        {10, 2, 0.03, 1e-6, 100, 615},      {10, 5, 0.0001, 1e-6, 100, 260345},
+        {10, 600, 0.03, 1e-6, 100, 26745},  {10, 5000, 1, 1e-6, 100, 5680},
+        {10, 2, 0.25, 1e-9, 80, 100},       {10, 1500, 0.25, 1e-9, 80, 7845},
+        {25, 40, 0.5, 1e-3, 80, 170},       {10, 40, 0.25, 0.3, 80, 195},
+        {10, 2, 0.5, 0, 80, INT_MAX},       {10, 70000, 0.0001, 1e-6, 100, INT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "k " << c.k0 << " count " << c.minCount << " af " << c.af << " rate "
+                                        << c.missingRate << " length " << c.readLength);
+        MultiKmerAssembler::PruneParam p;
+        MultiKmerAssembler::PruneParam::setup(c.k0, c.minCount, p, 30, c.af, c.missingRate, c.readLength);
+        EXPECT_EQ(p.minDepth, c.minDepth);
+    }
+}
+
+// A prune factor in the millions used to hold every assembling stage in its
+// set-up for hours: each stage now runs its region at once.
+TEST(MultiKmerEstimates, LargePruneFactorsRunAtOnce) {
+    ScratchDir dir;
+    std::mt19937 random(5);
+    std::string ref;
+    for (int i = 0; i < 400; ++i) ref += "ACGT"[random() % 4];
+    const std::string fasta = dir.file("ref.fa");
+    std::ofstream(fasta) << ">chrT\n" << ref << "\n";
+    mustRun({"/usr/bin/samtools", "faidx", fasta});
+    std::string sam = "@SQ\tSN:chrT\tLN:400\n@RG\tID:rg1\tSM:s1\n";
+    for (int i = 0; i < 20; ++i)
+        sam += "r" + std::to_string(i) + "\t0\tchrT\t" + std::to_string(101 + 5 * i) + "\t60\t100M\t*\t0\t0\t" +
+               ref.substr((size_t)(100 + 5 * i), 100) + "\t" + std::string(100, 'I') + "\tRG:Z:rg1\n";
+    const std::string bam = dir.file("reads.bam");
+    samToIndexedBam(sam, bam);
+    const std::vector<std::vector<std::string>> runs = {
+        {"Haplotyper", "--prune_factor", "65536"},
+        {"Haplotyper", "--ploidy", "1", "--prune_factor", "3000000"},
+        {"Quenlith", "--prune_factor", "1000000"},
+        {"Kaltrin", "--tumor_sample", "s1", "--prune_factor", "65536"},
+        {"Kaltrin", "--tumor_sample", "s1", "--filter_t_alt_frac", "1", "--prune_factor", "2000000"},
+        {"Kaltrin", "--tumor_sample", "s1", "--prune_factor", "2147483647"},
+    };
+    for (const std::vector<std::string>& stage : runs) {
+        std::vector<std::string> argv = {"/usr/bin/timeout", "60", DRIVER_PATH, "-t", "1", "-r", fasta, "-i", bam,
+                                         "--algo"};
+        argv.insert(argv.end(), stage.begin(), stage.end());
+        argv.push_back(dir.file("out.vcf.gz"));
+        std::string label;
+        for (const std::string& a : stage) label += a + " ";
+        SCOPED_TRACE(label);
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    }
 }
 
 std::unique_ptr<MultiKmerAssembler> estimator(int estimateMode) {
