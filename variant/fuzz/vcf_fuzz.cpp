@@ -1,4 +1,4 @@
-// VCF text: the header, then every data line with its INFO entries and
+// VCF text: the header (with its contig lengths), then every data line with its INFO entries and
 // sample values.
 #include "FuzzSupport.h"
 
@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<int32_t> sampleMap;
         VCFHeader other = header;
         (void)other.merge(header, sampleMap);
+        (void)header.getContigs();
         std::string line;
         char* text = nullptr;
         size_t capacity = 0;

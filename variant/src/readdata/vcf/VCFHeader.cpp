@@ -302,12 +302,21 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const
     for (const Field& f : it->second) {
         Locus length = 4294967295u;
         if (const char* v = attributeValue(f, "length"))
-            length = (Locus)std::strtoll(v, nullptr, 10);
+            length = contigLengthValue(v);
         if (const char* a = attributeValue(f, "assembly"))
             assembly = a;
         out[assembly].push_back(Contig{f.ID.c_str(), 0, length});
     }
     return out;
+}
+
+Locus contigLengthValue(const char* text)
+{
+    char* end;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || v < 0 || v > 0xffffffffLL)
+        return 0xffffffffu;
+    return (Locus)v;
 }
 
 void VCFHeader::addSample(const std::string& name)

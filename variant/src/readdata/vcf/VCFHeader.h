@@ -69,7 +69,7 @@ public:
     // and, when assembly is given, "assembly=%s".
     void addContigs(const std::vector<Contig>& contigs, const char* assembly);
     // Assembly text to the contigs of the contig lines (length 4294967295 when
-    // absent). Names point into this header and stay valid while it is unchanged.
+    // absent or no length: contigLengthValue). Names point into this header and stay valid while it is unchanged.
     std::map<std::string, std::vector<Contig>> getContigs() const;
     void addSample(const std::string& name);
 
@@ -78,6 +78,12 @@ public:
     // this header lacks; what was merged before stays.
     [[nodiscard]] bool merge(const VCFHeader& other, std::vector<int32_t>& sampleMap);
 };
+
+// The length a contig line's "length=" value gives: its leading decimal
+// number, read as strtoll reads it; 4294967295 (no length) when the value has
+// no number or a negative one or one past 32 bits, so that it never wraps.
+// htslib likewise leaves such a contig without a length.
+Locus contigLengthValue(const char* text);
 
 // Renames repeated sample names to name:k; true when any name was repeated.
 bool makeUniqueSampleNames(VCFHeader& header);

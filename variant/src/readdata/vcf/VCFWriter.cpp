@@ -387,7 +387,7 @@ int64_t VCFWriter::mergeHeader(IOHandle* in, const std::string& file, bool copyO
         if (line.compare(0, 10, "##contig=<") == 0) {
             size_t at = line.find(",length=");
             if (at != std::string::npos)
-                noteContigLength((uint32_t)std::min<unsigned long>(strtoul(line.c_str() + at + 8, nullptr, 10), 0xffffffffu));
+                noteContigLength(contigLengthValue(line.c_str() + at + 8));
         }
         end = in->seek(0, SEEK_CUR);
         if (end < 0)

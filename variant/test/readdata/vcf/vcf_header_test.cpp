@@ -257,3 +257,76 @@ TEST(VCFHeader, PeerHeadersRoundTripAndBcftoolsParsesOurs)
         EXPECT_EQ(v.status, 0) << v.err;
     }
 }
+
+// A "length=" that is no number, or a negative one, leaves the contig without
+// a length (htslib drops such a line); one past 32 bits has none either
+// rather than a wrapped one. A leading number is read as htslib reads it.
+TEST(VCFHeader, ContigLengthsThatAreNoNumberGiveNone)
+{
+    ScratchDir dir;
+    const Locus none = 4294967295u;
+    struct Case {
+        std::string value;
+        Locus length;
+        bool bcftoolsKeepsTheLine;
+    };
+    const Case cases[] = {
+        {"67", 67, true},          {"0", 0, true},           {"+67", 67, true},
+        {"67x", 67, true},         {"4294967294", 4294967294u, true},
+        {"abc", none, false},      {"", none, false},        {"-5", none, false},
+        {"-4294967291", none, false}, {"4294967296", none, true}, {"4294967363", none, true},
+        {"99999999999999999999", none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("length=" + c.value);
+        const std::string text = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=" + c.value +
+                                 ">\n##contig=<ID=c2>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+        VCFHeader h = readHeaderText(dir, text);
+        std::vector<Contig> contigs = h.getContigs()[""];
+        ASSERT_EQ(contigs.size(), 2u);
+        EXPECT_EQ(contigs[0].end, c.length);
+        EXPECT_EQ(contigs[1].end, none);
+        const CommandResult peer = runCommand({"/usr/bin/bcftools", "view", "-h", dir.file("in.vcf")});
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        EXPECT_EQ(peer.out.find("##contig=<ID=c1,") != std::string::npos, c.bcftoolsKeepsTheLine) << peer.out;
+    }
+}
+
+// A known-sites file whose contig line has no usable length is taken as one
+// without a length: before, "abc" read as 0 bases and "-5" as 4294967291, and
+// the run was refused as if the sizes differed.
+TEST(VCFHeader, KnownSitesWithoutAUsableContigLengthAreAccepted)
+{
+    ScratchDir dir;
+    const std::string bases = "ACGTACGTACGTACGTAGCTAGCTAGCATCGATCGACTAGCATCAGCATCGACTAGCATCGACTAGC";
+    const std::string fasta = dir.file("ref.fa");
+    std::ofstream(fasta) << ">c1\n" << bases << "\n";
+    ASSERT_EQ(runCommand({"/usr/bin/samtools", "faidx", fasta}).status, 0);
+    const std::string sam = dir.file("reads.sam"), bam = dir.file("reads.bam");
+    std::ofstream(sam) << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:" << bases.size()
+                       << "\n@RG\tID:g\tSM:s\nr1\t0\tc1\t1\t60\t20M\t*\t0\t0\t" << bases.substr(0, 20) << "\t"
+                       << std::string(20, 'I') << "\tRG:Z:g\n";
+    ASSERT_EQ(runCommand({"/usr/bin/samtools", "view", "-b", "-o", bam, sam}).status, 0);
+    ASSERT_EQ(runCommand({"/usr/bin/samtools", "index", bam}).status, 0);
+    const std::string differs = "Contig c1 has a different size in the vcf file ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"67", ""}, {"68", differs}, {"abc", ""}, {"", ""}, {"-5", ""}, {"4294967296", ""},
+    };
+    for (const auto& [value, refusal] : cases) {
+        SCOPED_TRACE("length=" + value);
+        const std::string known = dir.file("known.vcf");
+        std::ofstream(known) << "##fileformat=VCFv4.2\n##contig=<ID=c1,length=" << value
+                             << ">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nc1\t5\trs1\tA\tC\t.\t.\t.\n";
+        ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", known}).status, 0);
+        ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", known + ".gz"}).status, 0);
+        const CommandResult r = runCommand({DRIVER_PATH, "-t", "1", "-r", fasta, "-i", bam, "--algo", "Haplotyper",
+                                            "--dbsnp", known + ".gz", dir.file("out.vcf.gz")});
+        if (refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+        }
+    }
+}
