@@ -170,7 +170,10 @@ public:
             if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, refStart_,
                                      (Locus)std::min<uint64_t>(end, 0xffffffffu), fetched_) == 0)
                 return;
-            refBases_.assign(fetched_.begin(), fetched_.end());
+            // As bytes of one type: from char to unsigned char the copy went
+            // one byte at a time.
+            const auto* bases = reinterpret_cast<const unsigned char*>(fetched_.data());
+            refBases_.assign(bases, bases + fetched_.size());
         }
         if (writer_) {
             queueStep(b);
