@@ -271,7 +271,7 @@ void TNFilterAlgo::writeOutputStats()
     out.commit(name_);
 }
 
-bool TNFilterAlgo::soundPrediction(const std::vector<double>& p, size_t alts)
+bool TNFilterAlgo::soundPrediction(const NumberList<double>& p, size_t alts)
 {
     if (p.size() > alts)
         return false;
@@ -281,7 +281,7 @@ bool TNFilterAlgo::soundPrediction(const std::vector<double>& p, size_t alts)
     return true;
 }
 
-std::vector<double> TNFilterAlgo::checkedPrediction(const TNFilter& filter, std::vector<double> p, size_t alts)
+NumberList<double> TNFilterAlgo::checkedPrediction(const TNFilter& filter, NumberList<double> p, size_t alts)
 {
     if (soundPrediction(p, alts))
         return p;

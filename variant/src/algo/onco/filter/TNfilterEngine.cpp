@@ -209,12 +209,13 @@ private:
         // The entries of the last record stay where this one has them too,
         // only their values change: the same filters give opinions record
         // after record, so the map is seldom reshaped. Nodes that go are
-        // kept for later instead of freed.
+        // kept for later instead of freed, and values are copied into the
+        // storage the entry has.
         const size_t alts = lane.record.ALT.size();
         for (TNFilter* f : filters_) {
             if (!f)
                 continue;
-            std::vector<double> p =
+            const NumberList<double> p =
                 stage_.checkedPrediction(*f, f->predict(lane.getter, *lane.refBases, lane.refStart), alts);
             auto at = lane.probabilities.lower_bound(f);
             const bool present = at != lane.probabilities.end() && at->first == f;
@@ -224,17 +225,17 @@ private:
                 continue;
             }
             if (present) {
-                at->second = std::move(p);
+                at->second.assign(p.begin(), p.end());
                 continue;
             }
             if (lane.spareNodes.empty()) {
-                lane.probabilities.emplace_hint(at, f, std::move(p));
+                lane.probabilities.emplace_hint(at, f, p);
                 continue;
             }
             Probabilities::node_type node = std::move(lane.spareNodes.back());
             lane.spareNodes.pop_back();
             node.key() = f;
-            node.mapped() = std::move(p);
+            node.mapped().assign(p.begin(), p.end());
             lane.probabilities.insert(at, std::move(node));
         }
         combineProbabilities(lane.probabilities, alts, lane.byType, lane.posteriors);
