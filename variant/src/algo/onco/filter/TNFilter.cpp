@@ -55,7 +55,7 @@ const std::vector<std::string>* formatList(const VariantGetter& record, const st
 
 bool missingItem(const std::string& text)
 {
-    return text.empty() || text == ".";
+    return text.empty() || (text.size() == 1 && text[0] == '.');
 }
 
 [[noreturn]] void badValue(const VariantGetter& record, const std::string& key, const std::string& text)

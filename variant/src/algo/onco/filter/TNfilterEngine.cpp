@@ -215,8 +215,9 @@ private:
         for (TNFilter* f : filters_) {
             if (!f)
                 continue;
-            const NumberList<double> p =
-                stage_.checkedPrediction(*f, f->predict(lane.getter, *lane.refBases, lane.refStart), alts);
+            NumberList<double> p = f->predict(lane.getter, *lane.refBases, lane.refStart);
+            if (!stage_.checkedPrediction(*f, p, alts))
+                p.clear();
             auto at = lane.probabilities.lower_bound(f);
             const bool present = at != lane.probabilities.end() && at->first == f;
             if (!keepEmpty && p.empty()) {
