@@ -28,6 +28,7 @@ public:
     }
     // Clones share the loaded model: it never changes after loading.
     TNFilter* clone() const override { return new ReadOrientationTNFilter(*this); }
+    bool readsReference() const override { return model_ != nullptr; }
 
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
                                Locus refStart) const override

@@ -110,6 +110,9 @@ public:
     // from several threads at once.
     virtual NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
                                        Locus refStart) const = 0;
+    // Whether predict reads refBases: when no filter does, the learning
+    // passes do not read the reference and pass no bases.
+    virtual bool readsReference() const { return false; }
     // The FILTER definition and the INFO definitions of the keys it writes.
     virtual void addHeader(VCFHeader& header) const {}
     // Output pass: writes the filter's INFO keys; threshold is clamped.

@@ -121,6 +121,8 @@ public:
             threshold_ = ownThreshold_.get();
             clustering_ = ownClustering_.get();
         }
+        for (const auto& f : stage.filters)
+            readsReference_ = readsReference_ || f->readsReference();
         if (stage.debugProb) {
             std::string line = "Contig,Position";
             for (const auto& f : stage.filters)
@@ -167,13 +169,22 @@ public:
             SampledTimerScope t(fetchTimer);
             refStart_ = b < 5 ? 0 : b - 5;
             const uint64_t end = (uint64_t)e + 100;
-            if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, refStart_,
-                                     (Locus)std::min<uint64_t>(end, 0xffffffffu), fetched_) == 0)
-                return;
-            // As bytes of one type: from char to unsigned char the copy went
-            // one byte at a time.
-            const auto* bases = reinterpret_cast<const unsigned char*>(fetched_.data());
-            refBases_.assign(bases, bases + fetched_.size());
+            if (!writer_ && !readsReference_) {
+                // The step's records go where the read would give no bases:
+                // the window starts past the contig's end. The output pass
+                // still reads every window and reports a reference it cannot.
+                if (refStart_ >= ctx_->contig->end)
+                    return;
+                refBases_.clear();
+            } else {
+                if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, refStart_,
+                                         (Locus)std::min<uint64_t>(end, 0xffffffffu), fetched_) == 0)
+                    return;
+                // As bytes of one type: from char to unsigned char the copy
+                // went one byte at a time.
+                const auto* bases = reinterpret_cast<const unsigned char*>(fetched_.data());
+                refBases_.assign(bases, bases + fetched_.size());
+            }
         }
         if (writer_) {
             queueStep(b);
@@ -414,6 +425,7 @@ private:
     std::string tempPath_;
     std::vector<std::unique_ptr<TNFilter>> clones_; // learning pass; null where the filter has none
     std::vector<TNFilter*> filters_;
+    bool readsReference_ = false; // some filter reads the reference bases
     std::unique_ptr<ThresholdEstimator> ownThreshold_;
     std::unique_ptr<SomaticClustering> ownClustering_;
     ThresholdEstimator* threshold_ = nullptr;
