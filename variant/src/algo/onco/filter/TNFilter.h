@@ -31,6 +31,7 @@ public:
     static constexpr size_t kInline = 6;
 
     NumberList() = default;
+    // To and from std::vector, for callers that keep the numbers.
     NumberList(const std::vector<T>& values) { assign(values.begin(), values.end()); }
     NumberList(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
     NumberList(size_t n, T value)
@@ -74,7 +75,7 @@ public:
     }
 
 private:
-    T inline_[kInline];
+    T inline_[kInline] = {}; // so that a copy reads no unset bytes
     std::vector<T> heap_; // every item once there are more than kInline
     size_t size_ = 0;
 };
