@@ -34,12 +34,12 @@ public:
         learned_ = seen_;
         seen_ = 0;
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (record.vc->POS == failAt_)
             throw RuntimeError("_learn: planted failure at " + std::to_string(failAt_));
-        return std::vector<double>(record.vc->ALT.size(), 0.1 * finished_ + (learned_ > 0 ? 0.05 : 0));
+        return NumberList<double>(record.vc->ALT.size(), 0.1 * finished_ + (learned_ > 0 ? 0.05 : 0));
     }
     void addHeader(VCFHeader& h) const override { addFilterLine(h, id_, "\"test filter learning across passes\""); }
     int errorType() const override { return kArtifact; }

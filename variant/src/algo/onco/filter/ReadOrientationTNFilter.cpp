@@ -28,9 +28,10 @@ public:
     }
     // Clones share the loaded model: it never changes after loading.
     TNFilter* clone() const override { return new ReadOrientationTNFilter(*this); }
+    bool readsReference() const override { return model_ != nullptr; }
 
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
-                                Locus refStart) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
+                               Locus refStart) const override
     {
         if (!model_)
             return {};
@@ -43,11 +44,11 @@ public:
                 return {};
         if (n == 1 && decodeAllele(vc.ALT[0]) == decodeAllele(vc.REF))
             return {};
-        const std::vector<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> tlod = infoDoubles(record, "TLOD");
         if (tlod.empty())
             return {};
-        const std::vector<int32_t> f1r2 = formatInts(record, tumor_, "F1R2");
-        const std::vector<int32_t> f2r1 = formatInts(record, tumor_, "F2R1");
+        const NumberList<int32_t> f1r2 = formatInts(record, tumor_, "F1R2");
+        const NumberList<int32_t> f2r1 = formatInts(record, tumor_, "F2R1");
         if (f1r2.empty() || f2r1.empty())
             return {};
         size_t m = 0;
@@ -84,7 +85,7 @@ public:
             if (s1 < kOrientationStates && s2 < kOrientationStates)
                 best = std::max(best, std::max(post[(size_t)s1], post[(size_t)s2]));
         }
-        return std::vector<double>(n, best);
+        return NumberList<double>(n, best);
     }
 
     void annotate(VariantContext& out, const std::vector<double>& p, double) const override

@@ -55,7 +55,7 @@ const std::vector<std::string>* formatList(const VariantGetter& record, const st
 
 bool missingItem(const std::string& text)
 {
-    return text.empty() || text == ".";
+    return text.empty() || (text.size() == 1 && text[0] == '.');
 }
 
 [[noreturn]] void badValue(const VariantGetter& record, const std::string& key, const std::string& text)
@@ -118,13 +118,12 @@ bool plainInt(const std::string& text, int& out)
     return true;
 }
 
-std::vector<double> toDoubles(const VariantGetter& record, const std::string& key,
-                              const std::vector<std::string>* list, const std::vector<double>& fallback)
+NumberList<double> toDoubles(const VariantGetter& record, const std::string& key,
+                             const std::vector<std::string>* list, const std::vector<double>& fallback)
 {
     if (!list)
         return fallback;
-    std::vector<double> out;
-    out.reserve(list->size());
+    NumberList<double> out;
     for (const std::string& text : *list) {
         double v = NAN;
         if (!missingItem(text) && !plainDecimal(text, v) && (parseWholeDouble(text.c_str(), v) != 0 || std::isnan(v)))
@@ -134,13 +133,12 @@ std::vector<double> toDoubles(const VariantGetter& record, const std::string& ke
     return out;
 }
 
-std::vector<int32_t> toInts(const VariantGetter& record, const std::string& key,
-                            const std::vector<std::string>* list, const std::vector<int32_t>& fallback)
+NumberList<int32_t> toInts(const VariantGetter& record, const std::string& key,
+                           const std::vector<std::string>* list, const std::vector<int32_t>& fallback)
 {
     if (!list)
         return fallback;
-    std::vector<int32_t> out;
-    out.reserve(list->size());
+    NumberList<int32_t> out;
     for (const std::string& text : *list) {
         int v = kMissingInt;
         // The lowest int stands for a missing item, so no value may take it.
@@ -231,26 +229,26 @@ void addFilterLine(VCFHeader& header, const std::string& id, const char* quotedD
     header.addLine("FILTER", id.c_str(), "Description", quotedDescription, nullptr);
 }
 
-std::vector<double> infoDoubles(const VariantGetter& record, const std::string& key,
-                                const std::vector<double>& fallback)
+NumberList<double> infoDoubles(const VariantGetter& record, const std::string& key,
+                               const std::vector<double>& fallback)
 {
     return toDoubles(record, key, findList(record.vc->INFO, key), fallback);
 }
 
-std::vector<int32_t> infoInts(const VariantGetter& record, const std::string& key,
-                              const std::vector<int32_t>& fallback)
+NumberList<int32_t> infoInts(const VariantGetter& record, const std::string& key,
+                             const std::vector<int32_t>& fallback)
 {
     return toInts(record, key, findList(record.vc->INFO, key), fallback);
 }
 
-std::vector<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
-                                  const std::vector<double>& fallback)
+NumberList<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
+                                 const std::vector<double>& fallback)
 {
     return toDoubles(record, key, formatList(record, sample, key), fallback);
 }
 
-std::vector<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
-                                const std::vector<int32_t>& fallback)
+NumberList<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
+                               const std::vector<int32_t>& fallback)
 {
     return toInts(record, key, formatList(record, sample, key), fallback);
 }
@@ -276,7 +274,7 @@ bool isSymbolicAlt(const VariantGetter& record, size_t i)
     return a.length == 1 && a.bases && a.bases[0] < 0x20;
 }
 
-bool allPresent(const std::vector<double>& values)
+bool allPresent(std::span<const double> values)
 {
     for (double v : values)
         if (std::isnan(v))
@@ -284,7 +282,7 @@ bool allPresent(const std::vector<double>& values)
     return true;
 }
 
-bool allCounts(const std::vector<int32_t>& values)
+bool allCounts(std::span<const int32_t> values)
 {
     for (int32_t v : values)
         if (v < 0)
@@ -292,7 +290,7 @@ bool allCounts(const std::vector<int32_t>& values)
     return true;
 }
 
-int32_t depthOf(const std::vector<int32_t>& counts)
+int32_t depthOf(std::span<const int32_t> counts)
 {
     double sum = 0;
     for (int32_t v : counts)

@@ -4,8 +4,10 @@
 // under the FILTER id create the filters from the options the user gave.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,67 @@ class SomaticClustering;
 class VCFHeader;
 class VariantContext;
 struct VariantGetter;
+
+// A list of numbers read from a record or predicted for it. Up to kInline
+// items live in the object itself: the lists hold one item per allele, and a
+// heap block for each was a large share of the filters' work.
+template <class T>
+class NumberList {
+public:
+    using value_type = T;
+    using iterator = const T*;
+    using const_iterator = const T*;
+    static constexpr size_t kInline = 6;
+
+    NumberList() = default;
+    // To and from std::vector, for callers that keep the numbers.
+    NumberList(const std::vector<T>& values) { assign(values.begin(), values.end()); }
+    NumberList(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+    NumberList(size_t n, T value)
+    {
+        for (size_t i = 0; i < n; ++i)
+            push_back(value);
+    }
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    const T& operator[](size_t i) const { return data()[i]; }
+    void push_back(T v)
+    {
+        if (size_ < kInline) {
+            inline_[size_++] = v;
+            return;
+        }
+        if (size_ == kInline)
+            heap_.assign(inline_, inline_ + kInline);
+        heap_.push_back(v);
+        ++size_;
+    }
+    void clear()
+    {
+        size_ = 0;
+        heap_.clear();
+    }
+    template <class It>
+    void assign(It first, It last)
+    {
+        clear();
+        for (; first != last; ++first)
+            push_back(*first);
+    }
+    friend bool operator==(const NumberList& a, const std::vector<T>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    T inline_[kInline] = {}; // so that a copy reads no unset bytes
+    std::vector<T> heap_; // every item once there are more than kInline
+    size_t size_ = 0;
+};
 
 // What the stage hands every builder; the clustering model stays the stage's.
 struct TNFilterContext {
@@ -46,8 +109,11 @@ public:
     // One probability in [0, 1] per ALT allele in ALT order, or empty for no
     // opinion. refBases are the reference bases from refStart. Safe to call
     // from several threads at once.
-    virtual std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
-                                        Locus refStart) const = 0;
+    virtual NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
+                                       Locus refStart) const = 0;
+    // Whether predict reads refBases: when no filter does, the learning
+    // passes do not read the reference and pass no bases.
+    virtual bool readsReference() const { return false; }
     // The FILTER definition and the INFO definitions of the keys it writes.
     virtual void addHeader(VCFHeader& header) const {}
     // Output pass: writes the filter's INFO keys; threshold is clamped.
@@ -158,14 +224,14 @@ void addFilterLine(VCFHeader& header, const std::string& id, const char* quotedD
 // (NaN, or kMissingInt). Other text that is not a whole number throws
 // InvalidArgument naming the key, the text and contig:position (1-based).
 constexpr int32_t kMissingInt = INT32_MIN;
-std::vector<double> infoDoubles(const VariantGetter& record, const std::string& key,
-                                const std::vector<double>& fallback = {});
-std::vector<int32_t> infoInts(const VariantGetter& record, const std::string& key,
-                              const std::vector<int32_t>& fallback = {});
-std::vector<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
-                                  const std::vector<double>& fallback = {});
-std::vector<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
-                                const std::vector<int32_t>& fallback = {});
+NumberList<double> infoDoubles(const VariantGetter& record, const std::string& key,
+                               const std::vector<double>& fallback = {});
+NumberList<int32_t> infoInts(const VariantGetter& record, const std::string& key,
+                             const std::vector<int32_t>& fallback = {});
+NumberList<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
+                                 const std::vector<double>& fallback = {});
+NumberList<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
+                               const std::vector<int32_t>& fallback = {});
 
 // The record's ALT count, and whether a list of length n fits Number "R"
 // (ALT count + 1) or "A" (ALT count): a list that does not gives its filter
@@ -178,11 +244,11 @@ bool isSymbolicAlt(const VariantGetter& record, size_t i);
 
 // Whether every item of a list is present ("." reads as NaN or kMissingInt)
 // and, for counts, not negative: a list that breaks this gives no opinion.
-bool allPresent(const std::vector<double>& values);
-bool allCounts(const std::vector<int32_t>& values);
+bool allPresent(std::span<const double> values);
+bool allCounts(std::span<const int32_t> values);
 // The sum of counts as the filters take a depth: summed as doubles and
 // truncated to 32 bits.
-int32_t depthOf(const std::vector<int32_t>& counts);
+int32_t depthOf(std::span<const int32_t> counts);
 // The phred annotations of the filters: -10 log10 p rounded half away from
 // zero, at least 1, 93 when above 93 (also for p = 0).
 int phredAnnotation(double p);

@@ -17,13 +17,13 @@ public:
         : PerAlleleTNFilter(id), tumor_(ctx.tumorSample), minAf_(tnFilterDoubleOption(o, "min_tumor_af", 0))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> af = formatDoubles(record, tumor_, "AF");
+        const NumberList<double> af = formatDoubles(record, tumor_, "AF");
         if (af.empty() || !fitsNumberA(record, af.size()) || !allPresent(af))
             return {};
-        std::vector<double> p;
+        NumberList<double> p;
         for (double f : af)
             p.push_back(f < minAf_ ? 1.0 : 0.0);
         return p;
@@ -46,13 +46,13 @@ public:
         : PerAlleleTNFilter(id), minUnique_(tnFilterIntOption(o, "unique_alt_reads", 0))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<int32_t> counts = infoInts(record, "AS_UNIQ_ALT_READ_COUNT");
+        const NumberList<int32_t> counts = infoInts(record, "AS_UNIQ_ALT_READ_COUNT");
         if (counts.empty() || !fitsNumberA(record, counts.size()) || !allCounts(counts))
             return {};
-        std::vector<double> p;
+        NumberList<double> p;
         for (int32_t c : counts)
             p.push_back(c < minUnique_ ? 1.0 : 0.0);
         return p;
@@ -75,15 +75,15 @@ public:
         : PerAlleleTNFilter(id), minPerStrand_(tnFilterIntOption(o, "min_alt_reads_per_strand", 0))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (minPerStrand_ == 0)
             return {};
         const std::vector<std::vector<int32_t>> table = strandCounts(record);
         if (table.empty())
             return {};
-        std::vector<double> p;
+        NumberList<double> p;
         bool scored = false;
         for (size_t i = 0; i + 1 < table.size(); ++i) {
             if (isSymbolicAlt(record, i)) {
@@ -94,7 +94,7 @@ public:
             const std::vector<int32_t>& g = table[i + 1];
             p.push_back(g[0] < minPerStrand_ || g[1] < minPerStrand_ ? 1.0 : 0.0);
         }
-        return scored ? p : std::vector<double>();
+        return scored ? p : NumberList<double>();
     }
     void addHeader(VCFHeader& h) const override
     {
@@ -113,16 +113,16 @@ public:
         : SiteTNFilter(id), maxAlts_(tnFilterIntOption(o, "max_alt_count", 1))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> tlod = infoDoubles(record, "TLOD");
         if (tlod.empty() || !fitsNumberA(record, tlod.size()) || !allPresent(tlod))
             return {};
         int n = 0;
         for (double t : tlod)
             n += t > kTlodBound;
-        return std::vector<double>(tlod.size(), maxAlts_ < n ? 1.0 : 0.0);
+        return NumberList<double>(tlod.size(), maxAlts_ < n ? 1.0 : 0.0);
     }
     void addHeader(VCFHeader& h) const override
     {
@@ -143,13 +143,13 @@ public:
         : SiteTNFilter(id), maxEvents_(tnFilterIntOption(o, "max_event_count", 2))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<int32_t> ecnt = infoInts(record, "ECNT");
+        const NumberList<int32_t> ecnt = infoInts(record, "ECNT");
         if (ecnt.empty() || ecnt[0] == kMissingInt)
             return {};
-        return std::vector<double>(altCount(record), ecnt[0] > maxEvents_ ? 1.0 : 0.0);
+        return NumberList<double>(altCount(record), ecnt[0] > maxEvents_ ? 1.0 : 0.0);
     }
     void addHeader(VCFHeader& h) const override
     {
@@ -170,21 +170,21 @@ public:
           maxRatio_(tnFilterDoubleOption(o, "max_n_ratio", 1))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (maxRatio_ >= 1)
             return {};
-        const std::vector<int32_t> n = infoInts(record, "NCount");
+        const NumberList<int32_t> n = infoInts(record, "NCount");
         if (n.empty() || n[0] == kMissingInt || n[0] == 0)
             return {};
-        const std::vector<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
         if (ad.empty() || !fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int64_t alt = (int64_t)depthOf(ad) - ad[0];
         if (alt == 0)
             return {};
-        return std::vector<double>(altCount(record), maxRatio_ <= (double)n[0] / (double)alt ? 1.0 : 0.0);
+        return NumberList<double>(altCount(record), maxRatio_ <= (double)n[0] / (double)alt ? 1.0 : 0.0);
     }
     void addHeader(VCFHeader& h) const override
     {
@@ -202,12 +202,12 @@ private:
 class PanelofNormalTNFilter : public SiteTNFilter {
 public:
     PanelofNormalTNFilter(const Options&, const TNFilterContext&, const std::string& id) : SiteTNFilter(id) {}
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (record.vc->INFO.find("PON") == record.vc->INFO.end())
             return {};
-        return std::vector<double>(altCount(record), 1.0);
+        return NumberList<double>(altCount(record), 1.0);
     }
     void addHeader(VCFHeader& h) const override
     {

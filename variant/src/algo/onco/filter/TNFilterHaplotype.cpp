@@ -47,8 +47,8 @@ public:
         artifacts_ = std::move(pending_);
         pending_.clear();
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         const std::string key = haplotypeKey(record);
         auto it = key.empty() ? artifacts_.end() : artifacts_.find(key);
@@ -61,7 +61,7 @@ public:
             best = std::max(best, e->second);
         if (!(best > 0))
             return {};
-        return std::vector<double>(altCount(record), best);
+        return NumberList<double>(altCount(record), best);
     }
     void addHeader(VCFHeader& h) const override
     {

@@ -16,13 +16,13 @@ public:
         : PerAlleleTNFilter(id), minQual_(tnFilterDoubleOption(o, "min_median_base_qual", 20))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> mbq = infoDoubles(record, "MBQ");
+        const NumberList<double> mbq = infoDoubles(record, "MBQ");
         if (mbq.size() < 2 || !fitsNumberR(record, mbq.size()))
             return {};
-        std::vector<double> p;
+        NumberList<double> p;
         for (size_t l = 1; l < mbq.size(); ++l)
             p.push_back(mbq[l] < minQual_ ? 1.0 : 0.0);
         return p;
@@ -43,14 +43,14 @@ public:
           longIndel_(tnFilterIntOption(o, "long_indel_length", 5))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> mmq = infoDoubles(record, "MMQ");
+        const NumberList<double> mmq = infoDoubles(record, "MMQ");
         if (mmq.size() < 2 || !fitsNumberR(record, mmq.size()))
             return {};
         const int64_t refLength = (int64_t)decodeAllele(record.vc->REF).size();
-        std::vector<double> p;
+        NumberList<double> p;
         for (size_t l = 1; l < mmq.size(); ++l) {
             if (isSymbolicAlt(record, l - 1)) {
                 p.push_back(0.0);
@@ -78,13 +78,13 @@ public:
         : PerAlleleTNFilter(id), minPos_(tnFilterIntOption(o, "min_median_pos", 1))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> mpos = infoDoubles(record, "MPOS");
+        const NumberList<double> mpos = infoDoubles(record, "MPOS");
         if (mpos.empty() || !fitsNumberA(record, mpos.size()))
             return {};
-        std::vector<double> p;
+        NumberList<double> p;
         for (double m : mpos)
             p.push_back(m < minPos_ && m > -1 ? 1.0 : 0.0);
         return p;
@@ -107,14 +107,14 @@ public:
         : SiteTNFilter(id), maxDiff_(tnFilterIntOption(o, "max_mfrl_diff", 10000))
     {
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> mfrl = infoDoubles(record, "MFRL");
+        const NumberList<double> mfrl = infoDoubles(record, "MFRL");
         if (mfrl.size() < 2 || !fitsNumberR(record, mfrl.size()))
             return {};
         const double v = maxDiff_ < std::fabs(mfrl[1] - mfrl[0]) ? 1.0 : 0.0;
-        return std::vector<double>(altCount(record), v);
+        return NumberList<double>(altCount(record), v);
     }
     void addHeader(VCFHeader& h) const override
     {

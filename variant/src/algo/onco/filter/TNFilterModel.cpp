@@ -29,7 +29,7 @@ int32_t lengthDiff(const VariantGetter& record, size_t alt)
 }
 
 // The first index of the largest value.
-size_t firstMaximum(const std::vector<double>& values)
+size_t firstMaximum(std::span<const double> values)
 {
     return (size_t)(std::max_element(values.begin(), values.end()) - values.begin());
 }
@@ -41,7 +41,7 @@ double posteriorError(double logLikelihoodRatio, double logPrior)
     return logLikelihoodRatio == kInf ? 0.0 : posterior_error_probability(logLikelihoodRatio, logPrior);
 }
 
-std::vector<double> finiteOrNothing(std::vector<double> p)
+NumberList<double> finiteOrNothing(NumberList<double> p)
 {
     for (double v : p)
         if (!std::isfinite(v))
@@ -60,16 +60,16 @@ public:
     {
         model_.copyPriorsFrom(static_cast<const TumorEvidenceTNFilter&>(other).model_);
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
-        const std::vector<double> tlod = infoDoubles(record, "TLOD");
-        const std::vector<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
         if (!model_.get() || tlod.empty() || ad.empty() || !fitsNumberA(record, tlod.size()) ||
             !fitsNumberR(record, ad.size()) || !allPresent(tlod) || !allCounts(ad))
             return {};
         const int32_t depth = depthOf(ad);
-        std::vector<double> p;
+        NumberList<double> p;
         for (size_t i = 0; i < tlod.size(); ++i) {
             SomaticClustering::Datum d;
             d.tlod = tlod[i] / kLog10E;
@@ -111,22 +111,22 @@ public:
     {
         model_.copyPriorsFrom(static_cast<const ContaminationTNFilter&>(other).model_);
     }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (contamination_ < 1e-10 || !model_.get())
             return {};
         const size_t nAlt = altCount(record);
-        const std::vector<double> popaf = infoDoubles(record, "POPAF", std::vector<double>(nAlt, kInf));
+        const NumberList<double> popaf = infoDoubles(record, "POPAF", std::vector<double>(nAlt, kInf));
         if (!fitsNumberA(record, popaf.size()) || !allPresent(popaf))
             return {};
-        const std::vector<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
         if (ad.empty())
-            return std::vector<double>(nAlt, 0.0);
+            return NumberList<double>(nAlt, 0.0);
         if (!fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int32_t n = depthOf(ad);
-        std::vector<double> p;
+        NumberList<double> p;
         for (size_t i = 0; i < nAlt; ++i) {
             const int32_t k = ad[i + 1];
             const double f = std::pow(10.0, -popaf[i]);
@@ -161,36 +161,36 @@ public:
             segments_ = readSegmentationTable(path->second, tumor_);
     }
     TNFilter* clone() const override { return new GermlineTNFilter(*this); }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (!model_.get())
             return {};
         const size_t nAlt = altCount(record);
-        const std::vector<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> tlod = infoDoubles(record, "TLOD");
         if (tlod.empty() || !fitsNumberA(record, tlod.size()) || !allPresent(tlod))
             return {};
         const size_t j = firstMaximum(tlod);
-        const std::vector<double> popaf = infoDoubles(record, "POPAF");
+        const NumberList<double> popaf = infoDoubles(record, "POPAF");
         if (popaf.empty() || !fitsNumberA(record, popaf.size()) || !allPresent(popaf))
             return {};
         const double K = std::pow(10.0, -popaf[j]);
         if (K < 1e-10)
             return {};
         if (K > 0.9999999999)
-            return std::vector<double>(nAlt, 1.0);
-        const std::vector<double> nlod = infoDoubles(record, "NLOD");
+            return NumberList<double>(nAlt, 1.0);
+        const NumberList<double> nlod = infoDoubles(record, "NLOD");
         if (!nlod.empty() && (!fitsNumberA(record, nlod.size()) || !allPresent(nlod)))
             return {};
         const double N = nlod.empty() ? 0.0 : nlod[j] / kLog10E;
-        const std::vector<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
         if (ad.empty() || !fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int32_t depth = depthOf(ad);
         if (depth == 0)
             return {};
         const int32_t k = ad[j + 1];
-        const std::vector<double> af = formatDoubles(record, tumor_, "AF");
+        const NumberList<double> af = formatDoubles(record, tumor_, "AF");
         if (af.empty() || !fitsNumberA(record, af.size()) || !allPresent(af))
             return {};
         const double m = minorAlleleFraction(record);
@@ -205,7 +205,7 @@ public:
                                 (X + h + 2 * std::log(K) - N) * kLog10E};
         std::vector<double> weights = {log10SumLog10(germ, germ + 2), (pi + 2 * std::log(1 - K)) * kLog10E};
         normalizeLog10(weights, false, false);
-        return finiteOrNothing(std::vector<double>(nAlt, weights[0]));
+        return finiteOrNothing(NumberList<double>(nAlt, weights[0]));
     }
     void annotate(VariantContext& out, const std::vector<double>& p, double) const override
     {
@@ -256,29 +256,29 @@ public:
     {
     }
     TNFilter* clone() const override { return new NormalTNFilter(*this); }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         if (normal_.empty() || !model_.get())
             return {};
         const size_t nAlt = altCount(record);
-        const std::vector<double> tlod = infoDoubles(record, "TLOD");
-        const std::vector<double> nalod = infoDoubles(record, "NALOD");
+        const NumberList<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> nalod = infoDoubles(record, "NALOD");
         if (tlod.empty() || nalod.empty() || !fitsNumberA(record, tlod.size()) ||
             !fitsNumberA(record, nalod.size()) || !allPresent(tlod) || !allPresent(nalod))
             return {};
         const size_t j = firstMaximum(tlod);
-        const std::vector<int32_t> tad = formatInts(record, tumor_, "AD");
-        const std::vector<int32_t> nad = formatInts(record, normal_, "AD");
+        const NumberList<int32_t> tad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> nad = formatInts(record, normal_, "AD");
         if (!fitsNumberR(record, tad.size()) || !fitsNumberR(record, nad.size()) || !allCounts(tad) ||
             !allCounts(nad))
             return {};
         const int32_t tAlt = tad[j + 1], tDepth = depthOf(tad);
         const int32_t nAltReads = nad[j + 1], nDepth = depthOf(nad);
         if (kNormalFractionRatio * ((double)tAlt / tDepth) > (double)nAltReads / nDepth)
-            return std::vector<double>(nAlt, 0.0);
+            return NumberList<double>(nAlt, 0.0);
         const double a = posterior_error_probability(nalod[j] / kLog10E, model_.get()->log_non_artifact_prior);
-        const std::vector<int32_t> mbq = infoInts(record, "MBQ");
+        const NumberList<int32_t> mbq = infoInts(record, "MBQ");
         const int32_t b = mbq.empty() || mbq[0] == kMissingInt ? kDefaultBaseQuality : mbq[0];
         const double e = qualToErrorProb[std::clamp(b, 0, kPhredTableSize - 1)];
         double v = 1;
@@ -286,7 +286,7 @@ public:
             const boost::math::binomial_distribution<double, QuietPolicy> x(nDepth, e);
             v = boost::math::cdf(boost::math::complement(x, nAltReads - 1));
         }
-        return finiteOrNothing(std::vector<double>(nAlt, v < pValue_ ? 1.0 : a));
+        return finiteOrNothing(NumberList<double>(nAlt, v < pValue_ ? 1.0 : a));
     }
     void addHeader(VCFHeader& h) const override { addFilterLine(h, id_, "\"artifact_in_normal\""); }
     int errorType() const override { return kArtifact; }

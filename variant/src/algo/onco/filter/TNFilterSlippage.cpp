@@ -32,11 +32,11 @@ public:
     {
     }
     TNFilter* clone() const override { return new PolymeraseSlippageTNFilter(*this); }
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                Locus) const override
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                               Locus) const override
     {
         const size_t n = altCount(record);
-        const std::vector<int32_t> rpa = infoInts(record, "RPA");
+        const NumberList<int32_t> rpa = infoInts(record, "RPA");
         auto ru = record.vc->INFO.find("RU");
         const std::string unit = ru == record.vc->INFO.end() ? "" : joinWithChar(ru->second, ',');
         if (!model_.get() || rpa.empty() || unit.empty() || unit == ".")
@@ -45,8 +45,8 @@ public:
             if (v == kMissingInt)
                 return {};
         if (rpa.size() < 2 || (int64_t)unit.size() * rpa[0] < minLength_ || std::llabs((int64_t)rpa[0] - rpa[1]) != 1)
-            return std::vector<double>(n, 0.0);
-        const std::vector<int32_t> ad = formatInts(record, tumor_, "AD");
+            return NumberList<double>(n, 0.0);
+        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
         if (!fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int32_t depth = depthOf(ad);
@@ -61,7 +61,7 @@ public:
         }
         if (!std::isfinite(p))
             return {};
-        return std::vector<double>(n, p);
+        return NumberList<double>(n, p);
     }
     void annotate(VariantContext& out, const std::vector<double>& p, double) const override
     {

@@ -94,10 +94,10 @@ std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::compute_records(c
     return out;
 }
 
-std::vector<double> StrandBiasTNFilter::predict(const VariantGetter& record, const std::vector<unsigned char>&,
-                                                Locus) const
+NumberList<double> StrandBiasTNFilter::predict(const VariantGetter& record, const std::vector<unsigned char>&,
+                                               Locus) const
 {
-    std::vector<double> p;
+    NumberList<double> p;
     for (const VarRecord& v : compute_records(record))
         p.push_back(v.p_fwd + v.p_rev);
     return p;

@@ -32,8 +32,8 @@ public:
                const std::vector<std::vector<double>>& byType,
                const std::map<TNFilter*, std::vector<double>>& probabilities) override;
     void finishLearning() override;
-    std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
-                                Locus refStart) const override;
+    NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
+                               Locus refStart) const override;
     void addHeader(VCFHeader& header) const override;
     int errorType() const override { return kArtifact; }
 

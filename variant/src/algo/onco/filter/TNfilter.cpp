@@ -271,7 +271,7 @@ void TNFilterAlgo::writeOutputStats()
     out.commit(name_);
 }
 
-bool TNFilterAlgo::soundPrediction(const std::vector<double>& p, size_t alts)
+bool TNFilterAlgo::soundPrediction(const NumberList<double>& p, size_t alts)
 {
     if (p.size() > alts)
         return false;
@@ -281,17 +281,17 @@ bool TNFilterAlgo::soundPrediction(const std::vector<double>& p, size_t alts)
     return true;
 }
 
-std::vector<double> TNFilterAlgo::checkedPrediction(const TNFilter& filter, std::vector<double> p, size_t alts)
+bool TNFilterAlgo::checkedPrediction(const TNFilter& filter, const NumberList<double>& p, size_t alts)
 {
     if (soundPrediction(p, alts))
-        return p;
+        return true;
     const std::string id = filter.name();
     std::lock_guard<std::mutex> hold(warnLock_);
     if (warned_.insert(id).second)
         fprintf(stderr, "WARN: %s: filter %s gave %zu probabilities for %zu ALT alleles or one outside [0, 1]; "
                         "its result is ignored\n",
                 name_.c_str(), id.c_str(), p.size(), alts);
-    return {};
+    return false;
 }
 
 void TNFilterAlgo::combineProbabilities(const std::map<TNFilter*, std::vector<double>>& probabilities, size_t n,

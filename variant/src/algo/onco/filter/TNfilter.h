@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/onco/filter/TNFilter.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/vcf/VCFHeader.h"
 
 class OptionTable;
 class SomaticClustering;
-class TNFilter;
 class VCFCache;
 class VCFWriter;
 class VariantContext;
@@ -96,10 +96,10 @@ public:
                              double t);
     // Whether a filter's result keeps the contract: at most one value per ALT
     // allele, each in [0, 1] (NaN is not).
-    static bool soundPrediction(const std::vector<double>& p, size_t alts);
-    // The filter's result, or empty (no opinion, with one warning per filter
-    // and run) when it breaks the contract.
-    std::vector<double> checkedPrediction(const TNFilter& filter, std::vector<double> p, size_t alts);
+    static bool soundPrediction(const NumberList<double>& p, size_t alts);
+    // Whether the filter's result p keeps the contract; one that does not
+    // counts as empty (no opinion), with one warning per filter and run.
+    bool checkedPrediction(const TNFilter& filter, const NumberList<double>& p, size_t alts);
 
     // The ids that get a filter when no option changes the set.
     static std::set<std::string> defaultFilterIds();

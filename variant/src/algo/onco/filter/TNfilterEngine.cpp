@@ -121,6 +121,8 @@ public:
             threshold_ = ownThreshold_.get();
             clustering_ = ownClustering_.get();
         }
+        for (const auto& f : stage.filters)
+            readsReference_ = readsReference_ || f->readsReference();
         if (stage.debugProb) {
             std::string line = "Contig,Position";
             for (const auto& f : stage.filters)
@@ -167,10 +169,22 @@ public:
             SampledTimerScope t(fetchTimer);
             refStart_ = b < 5 ? 0 : b - 5;
             const uint64_t end = (uint64_t)e + 100;
-            if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, refStart_,
-                                     (Locus)std::min<uint64_t>(end, 0xffffffffu), fetched_) == 0)
-                return;
-            refBases_.assign(fetched_.begin(), fetched_.end());
+            if (!writer_ && !readsReference_) {
+                // The step's records go where the read would give no bases:
+                // the window starts past the contig's end. The output pass
+                // still reads every window and reports a reference it cannot.
+                if (refStart_ >= ctx_->contig->end)
+                    return;
+                refBases_.clear();
+            } else {
+                if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, refStart_,
+                                         (Locus)std::min<uint64_t>(end, 0xffffffffu), fetched_) == 0)
+                    return;
+                // As bytes of one type: from char to unsigned char the copy
+                // went one byte at a time.
+                const auto* bases = reinterpret_cast<const unsigned char*>(fetched_.data());
+                refBases_.assign(bases, bases + fetched_.size());
+            }
         }
         if (writer_) {
             queueStep(b);
@@ -206,13 +220,15 @@ private:
         // The entries of the last record stay where this one has them too,
         // only their values change: the same filters give opinions record
         // after record, so the map is seldom reshaped. Nodes that go are
-        // kept for later instead of freed.
+        // kept for later instead of freed, and values are copied into the
+        // storage the entry has.
         const size_t alts = lane.record.ALT.size();
         for (TNFilter* f : filters_) {
             if (!f)
                 continue;
-            std::vector<double> p =
-                stage_.checkedPrediction(*f, f->predict(lane.getter, *lane.refBases, lane.refStart), alts);
+            NumberList<double> p = f->predict(lane.getter, *lane.refBases, lane.refStart);
+            if (!stage_.checkedPrediction(*f, p, alts))
+                p.clear();
             auto at = lane.probabilities.lower_bound(f);
             const bool present = at != lane.probabilities.end() && at->first == f;
             if (!keepEmpty && p.empty()) {
@@ -221,17 +237,17 @@ private:
                 continue;
             }
             if (present) {
-                at->second = std::move(p);
+                at->second.assign(p.begin(), p.end());
                 continue;
             }
             if (lane.spareNodes.empty()) {
-                lane.probabilities.emplace_hint(at, f, std::move(p));
+                lane.probabilities.emplace_hint(at, f, p);
                 continue;
             }
             Probabilities::node_type node = std::move(lane.spareNodes.back());
             lane.spareNodes.pop_back();
             node.key() = f;
-            node.mapped() = std::move(p);
+            node.mapped().assign(p.begin(), p.end());
             lane.probabilities.insert(at, std::move(node));
         }
         combineProbabilities(lane.probabilities, alts, lane.byType, lane.posteriors);
@@ -409,6 +425,7 @@ private:
     std::string tempPath_;
     std::vector<std::unique_ptr<TNFilter>> clones_; // learning pass; null where the filter has none
     std::vector<TNFilter*> filters_;
+    bool readsReference_ = false; // some filter reads the reference bases
     std::unique_ptr<ThresholdEstimator> ownThreshold_;
     std::unique_ptr<SomaticClustering> ownClustering_;
     ThresholdEstimator* threshold_ = nullptr;

@@ -135,7 +135,7 @@ TEST(TNFilterRecordAccess, MissingItemsFallbacksAndBadText)
     Rec r("A", {"C"}, {{"TLOD", {"6.5"}}, {"MBQ", {".", ""}}, {"ECNT", {"3"}}, {"BAD", {"1.5x"}}});
     r.vc.FORMAT["T"]["AD"] = {"10", "."};
     EXPECT_EQ(infoDoubles(r.g, "TLOD"), std::vector<double>{6.5});
-    const std::vector<double> mbq = infoDoubles(r.g, "MBQ");
+    const NumberList<double> mbq = infoDoubles(r.g, "MBQ");
     ASSERT_EQ(mbq.size(), 2u);
     EXPECT_TRUE(std::isnan(mbq[0]) && std::isnan(mbq[1]));
     EXPECT_EQ(infoInts(r.g, "ECNT"), std::vector<int32_t>{3});
@@ -150,6 +150,33 @@ TEST(TNFilterRecordAccess, MissingItemsFallbacksAndBadText)
         EXPECT_STREQ(e.what(), "TNfilter: value '1.5x' of BAD at ctg1:100 is not a number");
     }
     EXPECT_THROW(infoInts(r.g, "TLOD"), InvalidArgument);
+}
+
+// Lists of any length read whole and in order, through the inline storage
+// and past it, and keep their items when copied or refilled.
+TEST(TNFilterRecordAccess, ListsOfAnyLengthReadWhole)
+{
+    for (size_t n = 0; n <= 3 * NumberList<double>::kInline; ++n) {
+        std::vector<std::string> texts;
+        std::vector<double> reals;
+        std::vector<int32_t> counts;
+        for (size_t i = 0; i < n; ++i) {
+            texts.push_back(std::to_string(7 * i + 1));
+            reals.push_back((double)(7 * i + 1));
+            counts.push_back((int32_t)(7 * i + 1));
+        }
+        Rec r("A", {"C"}, {{"X", texts}});
+        r.vc.FORMAT["T"]["Y"] = texts;
+        const NumberList<double> d = infoDoubles(r.g, "X", {-1});
+        EXPECT_EQ(d, n ? reals : std::vector<double>{-1}) << n;
+        EXPECT_EQ(formatInts(r.g, "T", "Y"), counts) << n;
+        NumberList<int32_t> copy = formatInts(r.g, "T", "Y");
+        const NumberList<int32_t> kept = copy;
+        copy.assign(counts.rbegin(), counts.rend());
+        EXPECT_EQ(kept, counts) << n;
+        EXPECT_EQ(copy, std::vector<int32_t>(counts.rbegin(), counts.rend())) << n;
+        EXPECT_EQ(NumberList<double>(n, 0.5), std::vector<double>(n, 0.5)) << n;
+    }
 }
 
 // Values are the C library's conversion of the text, to the bit, whatever
@@ -173,7 +200,7 @@ TEST(TNFilterRecordAccess, NumbersAreTheLibraryConversionToTheBit)
     }
     for (const std::string& t : texts) {
         Rec r("A", {"C"}, {{"X", {t}}});
-        const std::vector<double> v = infoDoubles(r.g, "X");
+        const NumberList<double> v = infoDoubles(r.g, "X");
         ASSERT_EQ(v.size(), 1u) << t;
         const double expected = std::strtod(t.c_str(), nullptr);
         EXPECT_EQ(std::memcmp(&v[0], &expected, sizeof expected), 0) << t << " read as " << v[0];
@@ -198,7 +225,7 @@ TEST(TNFilterRecordAccess, CountsAreTheLibraryConversion)
     }
     for (const std::string& t : texts) {
         Rec r("A", {"C"}, {{"X", {t}}});
-        const std::vector<int32_t> v = infoInts(r.g, "X");
+        const NumberList<int32_t> v = infoInts(r.g, "X");
         ASSERT_EQ(v.size(), 1u) << t;
         EXPECT_EQ(v[0], (int32_t)std::strtol(t.c_str(), nullptr, 10)) << t;
     }

@@ -24,7 +24,7 @@ namespace {
 class FixedFilter : public TNFilter {
 public:
     FixedFilter(const std::string& id, bool site, int type) : id_(id), site_(site), type_(type) {}
-    std::vector<double> predict(const VariantGetter&, const std::vector<unsigned char>&, Locus) const override
+    NumberList<double> predict(const VariantGetter&, const std::vector<unsigned char>&, Locus) const override
     {
         return {};
     }
