@@ -151,12 +151,12 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
             });
         };
     };
-    auto firstPassOption = [this](const std::string& name, const char* value) {
-        firstPassOptions_[name] = value ? value : "";
+    auto firstPassOption = [this](const std::string& name, const UmiOptionValue& value) {
+        firstPassOptions_[name] = value.text;
         if (name == "consensus")
             firstPass_.consensus = true;
         else
-            firstPass_.umiOptions[name] = value ? value : "";
+            firstPass_.umiOptions[name] = value;
     };
 
     writer.addWriterOptions(options)
@@ -185,7 +185,7 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
              })
         .inputFiles({"dup_read_name", 1, 0, "Input file for duplicated read name"}, nameLists_)
         .add({"consensus", 0, 0, "consensus-dedup mode"},
-             [firstPassOption](const char* value) { firstPassOption("consensus", value); });
+             [firstPassOption](const char*) { firstPassOption("consensus", {}); });
     addUmiContextOptions(options, name_,
                          {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads", "umi_group_size_tag",
                           "umi_min_base_qual", "umi_polish_sc"},

@@ -249,7 +249,7 @@ std::string LocusCollector::umiOptionsText() const
 {
     std::string text;
     for (auto& [name, value] : umiOptions_)
-        text += name + "=" + value + ",";
+        text += name + "=" + value.text + ",";
     if (!text.empty())
         text.pop_back();
     return text;
