@@ -46,10 +46,10 @@ public:
     struct Settings {
         Settings() { impl.score_info_reduce = -1; }   // -1: chosen by the mode
 
-        // The effect of an option both stages take, read into s; refusals
-        // name owner.
+        // The effect of an option both stages take, read into s (a number
+        // also into copy, when given); refusals name owner.
         static std::function<void(const char* value)> effect(Settings& s, const std::string& owner,
-                                                             const std::string& option);
+                                                             const std::string& option, int32_t* copy = nullptr);
         // The row of such an option with help (null: hidden), its kind and
         // range those of its value.
         static OptionSpec row(const char* option, const char* help);

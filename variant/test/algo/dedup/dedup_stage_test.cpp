@@ -797,6 +797,10 @@ TEST(DedupCommandLine, ScoreFilesAskingForUmiMode)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 5), "r1\t0\t");
     EXPECT_EQ(lines[1].substr(0, 8), "r2\t1024\t");
+    // --debug, read for both passes, reaches this one's context: it prints its statistics.
+    EXPECT_EQ(r.err.find("group size histogram:"), std::string::npos) << r.err;
+    r = in.dedup({"--score_info", umi, "--debug", "1", in.dir.file("out.bam")});
+    EXPECT_NE(r.err.find("group size histogram:\n2\t1\n"), std::string::npos) << r.err;
     r = in.dedup({"--score_info", umi, "--output_dup_read_name", in.dir.file("n.txt")});
     EXPECT_NE(r.err.find("Dedup: dup by read name and consensus mode are exclusive"), std::string::npos) << r.err;
     // A consensus model in the header needs a reference first.
