@@ -4,6 +4,7 @@
 #include "algo/umi/ReadEndInfo.h"
 #include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
+#include "algo/umi/UmiSwitches.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -18,18 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
-
-namespace {
-
-// Leading base-10 digits, as the score file's option line carries them;
-// digits past 32 bits stand at the bound on their side.
-int32_t leadingInt(const std::string& text)
-{
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v;
-}
-
-}  // namespace
 
 UmiContext::UmiContext(ReadFileHeader* h) : header(h)
 {
@@ -160,7 +149,7 @@ void UmiContext::setOptions(const std::map<std::string, std::string>& options)
     UmiOptions read;
     for (const auto& [key, text] : options)
         if (const OptionSpec* row = findUmiContextOption(key))
-            read[key] = {text, row->kind == OptionArg::kInteger ? leadingInt(text) : 0};
+            read[key] = {text, row->kind == OptionArg::kInteger ? umiLeadingInt(text.c_str()) : 0};
     setOptions(read);
 }
 
