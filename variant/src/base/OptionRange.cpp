@@ -6,17 +6,6 @@
 #include "base/OptionSet.h"
 #include "base/OptionValue.h"
 
-std::function<void(const char*)> rangeCheckedOption(const std::string& stage, const OptionSpec& spec,
-                                                    std::function<void(const char*)> apply)
-{
-    if (spec.kind != OptionArg::kInteger && spec.kind != OptionArg::kReal)
-        return apply;
-    return [stage, spec, apply](const char* value) {
-        (void)readRowNumber(stage, spec, value);
-        apply(value);
-    };
-}
-
 bool isIntegerRow(const OptionSpec& spec)
 {
     return spec.kind == OptionArg::kInteger;

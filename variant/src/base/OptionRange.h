@@ -1,6 +1,6 @@
 // The numeric option rows of the calling stages and their neighbours: a row
-// declares its kind and range, and its effect sees only text within them,
-// read by the one reader of OptionValue.h.
+// declares its kind and range, and its effect gets the number within them,
+// read once by the one reader of OptionValue.h.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +11,16 @@
 #include "base/OptionSet.h"
 #include "base/OptionValue.h"
 
-// apply behind the check of a numeric row (an OptionSpec of kind kInteger or
-// kReal): only whole decimal text within the row's range reaches it, other
-// text is refused as InvalidArgument "<stage>: invalid <name> <value>", the
-// wording of these stages. Rows of other kinds get apply itself.
-std::function<void(const char*)> rangeCheckedOption(const std::string& stage, const OptionSpec& spec,
-                                                    std::function<void(const char*)> apply);
-
-// The value of a numeric row, read once: whole holds an integer row's value,
-// real a real row's (and whole its whole part, as a cast cuts it).
+// The value of a numeric row (an OptionSpec of kind kInteger or kReal), read
+// once: whole holds an integer row's value, real a real row's (and whole its
+// whole part, as a cast cuts it).
 struct RowNumber {
     int64_t whole = 0;
     double real = 0;
 };
-// text read as the row's kind within its range, refused as rangeCheckedOption
-// refuses; a real that underflows is taken by rule.
+// text read as the row's kind within its range: other text is refused as
+// InvalidArgument "<stage>: invalid <name> <value>", the wording of these
+// stages; a real that underflows is taken by rule.
 RowNumber readRowNumber(const std::string& stage, const OptionSpec& spec, const char* text,
                         Underflow rule = Underflow::kTake);
 bool isIntegerRow(const OptionSpec& spec);

@@ -124,14 +124,10 @@ Dedup::~Dedup()
 void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
 {
     // Options of the first pass also set what the LocusCollector that
-    // score_info mode runs is built from.
+    // score_info mode runs is built from: read once, into both.
     using Apply = OptionTable::Apply;
-    auto firstPass = [this](const char* name, Apply own) -> Apply {
-        Apply shared = LocusCollector::Settings::effect(firstPass_, name_, name);
-        return [own, shared](const char* value) {
-            own(value);
-            shared(value);
-        };
+    auto firstPass = [this](const char* name, int32_t& own) -> Apply {
+        return LocusCollector::Settings::effect(firstPass_, name_, name, &own);
     };
     auto number = [this](const char* name, int32_t& target, int32_t lowest, int32_t highest) -> Apply {
         return [this, name, &target, lowest, highest](const char* value) {
@@ -151,12 +147,12 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
             });
         };
     };
-    auto firstPassOption = [this](const std::string& name, const char* value) {
-        firstPassOptions_[name] = value ? value : "";
+    auto firstPassOption = [this](const std::string& name, const UmiOptionValue& value) {
+        firstPassOptions_[name] = value.text;
         if (name == "consensus")
             firstPass_.consensus = true;
         else
-            firstPass_.umiOptions[name] = value ? value : "";
+            firstPass_.umiOptions[name] = value;
     };
 
     writer.addWriterOptions(options)
@@ -168,11 +164,9 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
               INT32_MAX},
              number("optical_dup_pix_dist", opticalDist_, 0, INT32_MAX))
         .add(LocusCollector::Settings::row("pair_start_dist_thr", nullptr),
-             firstPass("pair_start_dist_thr", number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX)))
-        .add(LocusCollector::Settings::row("readahead", nullptr),
-             firstPass("readahead", number("readahead", impl_.readahead, 0, INT32_MAX)))
-        .add(LocusCollector::Settings::row("readbehind", nullptr),
-             firstPass("readbehind", number("readbehind", impl_.readbehind, 0, INT32_MAX)))
+             firstPass("pair_start_dist_thr", impl_.pair_start_dist_thr))
+        .add(LocusCollector::Settings::row("readahead", nullptr), firstPass("readahead", impl_.readahead))
+        .add(LocusCollector::Settings::row("readbehind", nullptr), firstPass("readbehind", impl_.readbehind))
         .flag({"optical_dup_histogram", 0, 0, nullptr}, opticalHistogram_, true)
         .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
         .flag({"fixmate", 0, 0, nullptr}, fixmate_, 1)
@@ -185,7 +179,7 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
              })
         .inputFiles({"dup_read_name", 1, 0, "Input file for duplicated read name"}, nameLists_)
         .add({"consensus", 0, 0, "consensus-dedup mode"},
-             [firstPassOption](const char* value) { firstPassOption("consensus", value); });
+             [firstPassOption](const char*) { firstPassOption("consensus", {}); });
     addUmiContextOptions(options, name_,
                          {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads", "umi_group_size_tag",
                           "umi_min_base_qual", "umi_polish_sc"},
@@ -196,8 +190,7 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
              number("umi_len", umiLen_, 0, kMaxBarcodeLength))
         .outputFile({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
         .inputFile({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, cellBarcodeSuperlistPath_)
-        .add(LocusCollector::Settings::row("debug", nullptr),
-             firstPass("debug", number("debug", debug_, 0, INT32_MAX)))
+        .add(LocusCollector::Settings::row("debug", nullptr), firstPass("debug", debug_))
         .add(LocusCollector::Settings::row("score_info_reduce", nullptr), passOneOnly("score_info_reduce"))
         .add({"block_size", 1, 0, nullptr}, passOneOnly("block_size"))
         .add({"rna", 0, 0, nullptr}, passOneOnly("rna"))

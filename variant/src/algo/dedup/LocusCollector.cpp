@@ -72,7 +72,7 @@ const SharedOption kSharedOptions[] = {
 }  // namespace
 
 std::function<void(const char*)> LocusCollector::Settings::effect(Settings& s, const std::string& owner,
-                                                                  const std::string& option)
+                                                                  const std::string& option, int32_t* copy)
 {
     const SharedOption* row = std::find_if(std::begin(kSharedOptions), std::end(kSharedOptions),
                                            [&option](const SharedOption& r) { return option == r.name; });
@@ -82,8 +82,11 @@ std::function<void(const char*)> LocusCollector::Settings::effect(Settings& s, c
     int32_t* target = row->field(s);
     if (row->flag)
         return [target](const char*) { *target = 1; };
-    return [owner, name = "--" + option, target, lowest = row->lowest, highest = row->highest](const char* value) {
+    return [owner, name = "--" + option, target, copy, lowest = row->lowest,
+            highest = row->highest](const char* value) {
         *target = optionInt(owner, name, value, lowest, highest);
+        if (copy)
+            *copy = *target;
     };
 }
 
@@ -249,7 +252,7 @@ std::string LocusCollector::umiOptionsText() const
 {
     std::string text;
     for (auto& [name, value] : umiOptions_)
-        text += name + "=" + value + ",";
+        text += name + "=" + value.text + ",";
     if (!text.empty())
         text.pop_back();
     return text;

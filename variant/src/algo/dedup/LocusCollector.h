@@ -20,6 +20,7 @@
 
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
+#include "algo/umi/UmiContext.h"
 #include "base/OptionSet.h"
 #include "readdata/vcf/VcfMerge.h"
 
@@ -33,7 +34,6 @@
 
 class Read;
 class ReadFileHeader;
-class UmiContext;
 class VcfLineRecordHelper;
 
 class LocusCollector : public Algo {
@@ -46,10 +46,10 @@ public:
     struct Settings {
         Settings() { impl.score_info_reduce = -1; }   // -1: chosen by the mode
 
-        // The effect of an option both stages take, read into s; refusals
-        // name owner.
+        // The effect of an option both stages take, read into s (a number
+        // also into copy, when given); refusals name owner.
         static std::function<void(const char* value)> effect(Settings& s, const std::string& owner,
-                                                             const std::string& option);
+                                                             const std::string& option, int32_t* copy = nullptr);
         // The row of such an option with help (null: hidden), its kind and
         // range those of its value.
         static OptionSpec row(const char* option, const char* help);
@@ -63,7 +63,7 @@ public:
         int32_t umiModelMinBaseQual = -1;
         int32_t umiErrModelMode = -1;
         std::string spanHistogramPath;
-        std::map<std::string, std::string> umiOptions;
+        UmiOptions umiOptions;
     };
 
     // argv[0] is the algo name, then the options and the output name.
@@ -123,7 +123,7 @@ private:
     int32_t umiModelMinBaseQual_ = -1;   // kept for the UMI context
     int32_t umiErrModelMode_ = -1;       // kept for the UMI context
     std::string spanHistogramPath_;
-    std::map<std::string, std::string> umiOptions_;
+    UmiOptions umiOptions_;
     std::string output_;
     std::string commandLine_;
     std::string tempDir_;

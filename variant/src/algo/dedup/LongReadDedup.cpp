@@ -116,7 +116,7 @@ void LongReadDedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
         .add(spec("readahead", nullptr), integer("readahead", readahead_))
         .add(spec("readbehind", nullptr), integer("readbehind", readbehind_))
         .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
-        .add({"consensus", 0, 0, "consensus-dedup mode"}, [this](const char*) { umiOptions_["consensus"] = ""; });
+        .add({"consensus", 0, 0, "consensus-dedup mode"}, [this](const char*) { umiOptions_["consensus"] = {}; });
     addUmiContextOptions(options, name_,
                          {"umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads",
                           "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"},

@@ -18,6 +18,7 @@
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/umi/TagStat.h"
+#include "algo/umi/UmiContext.h"
 
 #include <cstdint>
 #include <map>
@@ -33,7 +34,6 @@ struct bam1_t;
 class Read;
 class OptionTable;
 class ReadWriterAlgo;
-class UmiContext;
 
 class LongReadDedup : public Algo {
 public:
@@ -93,7 +93,7 @@ private:
     std::vector<int32_t> libraryOfReadGroup_;
     std::map<std::string, int32_t> libraryIndex_;
     std::vector<std::string> libraryNames_;
-    std::map<std::string, std::string> umiOptions_;
+    UmiOptions umiOptions_;
     std::unique_ptr<UmiContext> umiContext_;
     int32_t debug_ = 0;
     int32_t cellBarcodeLen_ = 0;

@@ -4,6 +4,7 @@
 #include "algo/umi/ReadEndInfo.h"
 #include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
+#include "algo/umi/UmiSwitches.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -18,17 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
-
-namespace {
-
-// Leading base-10 digits, as the score file's option line carries them.
-int32_t leadingInt(const std::string& text)
-{
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v;
-}
-
-}  // namespace
 
 UmiContext::UmiContext(ReadFileHeader* h) : header(h)
 {
@@ -129,7 +119,7 @@ const OptionSpec* findUmiContextOption(const std::string& name)
 bool isUmiContextOption(const std::string& name) { return findUmiContextOption(name) != nullptr; }
 
 OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
-                                  const std::function<void(const std::string& name, const char* value)>& take)
+                                  const std::function<void(const std::string& name, const UmiOptionValue& value)>& take)
 {
     for (const char* name : names) {
         const OptionSpec* row = findUmiContextOption(name);
@@ -138,40 +128,50 @@ OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, 
         const bool number = row->kind == OptionArg::kInteger;
         const int32_t lowest = (int32_t)row->lowest, highest = (int32_t)row->highest;
         table.add(*row, [take, key, owner, number, lowest, highest](const char* value) {
+            UmiOptionValue read{value ? value : ""};
             if (number)
-                optionInt(owner, "--" + key, value ? value : "", lowest, highest);
-            take(key, value ? value : "");
+                read.number = optionInt(owner, "--" + key, read.text.c_str(), lowest, highest);
+            take(key, read);
         });
     }
     return table;
 }
 
 OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
-                                  std::map<std::string, std::string>& values)
+                                  UmiOptions& values)
 {
-    return addUmiContextOptions(table, owner, names,
-                                [&values](const std::string& name, const char* value) { values[name] = value; });
+    return addUmiContextOptions(
+        table, owner, names, [&values](const std::string& name, const UmiOptionValue& value) { values[name] = value; });
 }
 
 void UmiContext::setOptions(const std::map<std::string, std::string>& options)
 {
+    UmiOptions read;
+    for (const auto& [key, text] : options)
+        if (const OptionSpec* row = findUmiContextOption(key))
+            read[key] = {text, row->kind == OptionArg::kInteger ? umiLeadingInt(text.c_str()) : 0};
+    setOptions(read);
+}
+
+void UmiContext::setOptions(const UmiOptions& options)
+{
     for (const auto& [key, value] : options) {
         if (key == "umi_tag")
-            param.umi_tag = value;
+            param.umi_tag = value.text;
         else if (key == "umi_ecc_mode")
-            eccMode = leadingInt(value);
+            eccMode = value.number;
         else if (key == "umi_ecc_dist")
-            eccDist = leadingInt(value);
+            eccDist = value.number;
         else if (key == "umi_ecc_lev_dist")
-            eccLevDist = leadingInt(value);
+            eccLevDist = value.number;
         else if (key == "umi_min_reads")
-            param.min_reads = leadingInt(value);
+            param.min_reads = value.number;
         else if (key == "umi_group_size_tag")
-            param.group_size_tag = value;
+            param.group_size_tag = value.text;
         else if (key == "umi_min_base_qual")
-            param.min_base_qual = leadingInt(value);
+            param.min_base_qual = value.number;
         else if (key == "umi_polish_sc")
-            polishSoftClip = leadingInt(value);
+            polishSoftClip = value.number;
     }
     if (eccLevDist != 0)
         eccDist = eccLevDist == INT_MIN ? INT_MAX : std::abs(eccLevDist);

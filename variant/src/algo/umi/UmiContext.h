@@ -77,15 +77,24 @@ struct DeferredMembers {
         tags.clear();
     }
 };
+// A value of a stage's "umi_*" option map: the text as given, which the
+// score file's "umi_options" line repeats, and for a number the value its
+// row read from that text.
+struct UmiOptionValue {
+    std::string text;
+    int32_t number = 0;
+};
+using UmiOptions = std::map<std::string, UmiOptionValue>;
+
 // Adds the rows of the named options of that list (each with its one help
 // text, in the order given: the stages list them differently), every value
 // stored under its name. A number that is not whole text within its row's
 // range throws InvalidArgument naming owner and the option.
 OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
-                                  std::map<std::string, std::string>& values);
+                                  UmiOptions& values);
 // The same rows, each value handed to take with its option's name.
 OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
-                                  const std::function<void(const std::string& name, const char* value)>& take);
+                                  const std::function<void(const std::string& name, const UmiOptionValue& value)>& take);
 
 class UmiContext {
 public:
@@ -103,10 +112,13 @@ public:
     UmiContext(const UmiContext&) = delete;
     UmiContext& operator=(const UmiContext&) = delete;
 
-    // Applies the "umi_*" keys (isUmiContextOption); numbers are read as base-10
-    // leading digits (none give 0); other keys are ignored. A non-zero
+    // Applies the "umi_*" keys (isUmiContextOption), as the score file's
+    // "umi_options" line gives them: numbers are read as base-10 leading
+    // digits (none give 0); other keys are ignored. A non-zero
     // "umi_ecc_lev_dist" then replaces the distance by its absolute value.
     void setOptions(const std::map<std::string, std::string>& options);
+    // The same for values the option rows have read: each number as read there.
+    void setOptions(const UmiOptions& options);
     // Derives the parameters, builds the consensus callers of the models
     // present (a duplex model needs its single-strand twin and a UMI tag)
     // and, with a UMI tag, the correction model: exact grouping at distance

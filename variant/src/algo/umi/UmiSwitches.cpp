@@ -3,13 +3,16 @@
 #include <climits>
 #include <cstdlib>
 
+int32_t umiLeadingInt(const char* text)
+{
+    long long v = std::strtoll(text, nullptr, 10);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v;
+}
+
 int32_t umiEnvInt(const char* name, int32_t fallback)
 {
     const char* text = std::getenv(name);
-    if (!text)
-        return fallback;
-    long long v = std::strtoll(text, nullptr, 10);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v;
+    return text ? umiLeadingInt(text) : fallback;
 }
 
 double umiEnvDouble(const char* name, double fallback)

@@ -16,8 +16,11 @@ struct UmiSwitches {
     static const UmiSwitches& get();
 };
 
-// The environment variable as a base-10 integer (leading digits; none give
-// 0, a value beyond 32 bits saturates), or fallback when it is unset.
+// text's leading base-10 digits, as strtoll takes them (blanks and a sign
+// before them pass; none give 0), a value beyond 32 bits saturated: the rule
+// of these switches and of the score file's "umi_options" line.
+int32_t umiLeadingInt(const char* text);
+// The environment variable read so, or fallback when it is unset.
 int32_t umiEnvInt(const char* name, int32_t fallback);
 
 // The environment variable as a double (strtod's leading number; none gives

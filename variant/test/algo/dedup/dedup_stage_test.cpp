@@ -797,6 +797,10 @@ TEST(DedupCommandLine, ScoreFilesAskingForUmiMode)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 5), "r1\t0\t");
     EXPECT_EQ(lines[1].substr(0, 8), "r2\t1024\t");
+    // --debug, read for both passes, reaches this one's context: it prints its statistics.
+    EXPECT_EQ(r.err.find("group size histogram:"), std::string::npos) << r.err;
+    r = in.dedup({"--score_info", umi, "--debug", "1", in.dir.file("out.bam")});
+    EXPECT_NE(r.err.find("group size histogram:\n2\t1\n"), std::string::npos) << r.err;
     r = in.dedup({"--score_info", umi, "--output_dup_read_name", in.dir.file("n.txt")});
     EXPECT_NE(r.err.find("Dedup: dup by read name and consensus mode are exclusive"), std::string::npos) << r.err;
     // A consensus model in the header needs a reference first.
@@ -838,6 +842,59 @@ TEST(DedupCommandLine, UmiModeTagsAndCountsCellBarcodes)
     EXPECT_NE(r.err.find("Dedup: cell_barcode_counts requires positive cell_barcode_len and umi_len"),
               std::string::npos)
         << r.err;
+}
+
+TEST(DedupCommandLine, UmiNumbersAreWholeTextOnTheCommandLineAndLeadingDigitsInTheScoreFile)
+{
+    TinyInput in;
+    // Two reads of one position whose UMIs differ in one base: one family
+    // when corrected at distance 1, two when grouped exactly.
+    const std::string bam = in.dir.file("near.bam");
+    samToIndexedBam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr20a\tLN:150000\n@RG\tID:rg1\tSM:s1\tLB:lib1\n"
+                    "r1\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\tRX:Z:AAAACCCC\n"
+                    "r2\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\tRX:Z:AAAACCCG\n",
+                    bam);
+    const std::string out = in.dir.file("out.bam");
+    auto secondFlag = [&] {
+        std::vector<std::string> lines = splitLines(mustRun({kSamtools, "view", out}));
+        return lines.size() == 2 ? splitTabs(lines[1])[1] : "lines: " + std::to_string(lines.size());
+    };
+    // The score file's line is read by its leading digits (none give 0).
+    const struct {
+        const char* distance;
+        const char* flag;
+    } header[] = {{"1x", "1024"}, {"0x", "0"}, {"x", "0"}};
+    for (const auto& h : header) {
+        SCOPED_TRACE(h.distance);
+        const std::string score =
+            in.scoreFile(std::string("umi") + h.distance + ".txt",
+                         std::string("##umi_options=umi_ecc_dist=") + h.distance + ",umi_tag=RX\n");
+        CommandResult r = runCommand({DRIVER_PATH, "-i", bam, "--algo", "Dedup", "--score_info", score, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(secondFlag(), h.flag);
+    }
+    // A checked number reaches the context as given ...
+    for (const auto& [distance, flag] : {std::pair{"0", "0"}, {"1", "1024"}}) {
+        CommandResult r = runCommand(
+            {DRIVER_PATH, "-i", bam, "--algo", "LongReadDedup", "--umi_tag", "RX", "--umi_ecc_dist", distance, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(secondFlag(), flag) << distance;
+    }
+    // ... and the text the score file would take is refused on every stage's command line.
+    const std::string score = in.dir.file("s.txt");
+    for (const std::vector<std::string>& stage :
+         {std::vector<std::string>{"LocusCollector", score}, {"Dedup", "--fun", "score_info", score},
+          {"LongReadDedup", out}}) {
+        std::vector<std::string> argv = {DRIVER_PATH, "-i", bam, "--algo", stage[0], "--umi_tag", "RX",
+                                         "--umi_ecc_dist", "1x"};
+        argv.insert(argv.end(), stage.begin() + 1, stage.end());
+        CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1) << stage[0];
+        EXPECT_NE(r.err.find("Error: " + stage[0] +
+                             ": invalid --umi_ecc_dist value '1x': an integer from 0 to 2147483647 is required"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 TEST(DedupCommandLine, LmdbNamesGrowPastTheFirstMap)

@@ -62,6 +62,9 @@ TEST(UmiContext, SetOptionsKeys)
         {{{"umi_ecc_lev_dist", "1"}, {"umi_ecc_dist", "3"}}, 1, 1, 0, 1, 10, 1, "", "XZ"},
         // Leading digits count; none give 0; unknown keys are ignored.
         {{{"umi_min_reads", "7abc"}, {"umi_ecc_dist", "x"}, {"umi_unknown", "5"}}, 0, 0, 0, 7, 10, 1, "", "XZ"},
+        // Blanks and a sign pass as strtol takes them; digits past 32 bits stand at the bound.
+        {{{"umi_min_reads", " +4"}, {"umi_ecc_dist", "99999999999"}, {"umi_ecc_mode", "-99999999999"}}, INT_MAX, 0,
+         INT_MIN, 4, 10, 1, "", "XZ"},
         {{{"umi_ecc_mode", "91"}, {"umi_min_base_qual", "20"}, {"umi_polish_sc", "0"}, {"umi_group_size_tag", "GS"}},
          1, 0, 91, 1, 20, 0, "", "GS"},
     };

@@ -18,15 +18,13 @@ std::vector<std::string> textLines(std::string_view text)
     return lines;
 }
 
-// A whole unsigned 32-bit number, at least 1.
+// A whole unsigned 32-bit number of at most ten digits, at least 1.
 bool readPosition(const std::string& text, uint32_t& out)
 {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    uint32_t v = 0;
+    if (text.size() > 10 || parseWholeUInt32(text, 10, v) != 0 || v < 1)
         return false;
-    const uint64_t v = std::stoull(text);
-    if (v < 1 || v > UINT32_MAX)
-        return false;
-    out = (uint32_t)v;
+    out = v;
     return true;
 }
 

@@ -113,6 +113,11 @@ TEST(ContaminationTables, SegmentationReader)
          "GermlineTNFilter: Invalid line in segmentation table file P"},
         {"end past 32 bits", head + "c1\t1\t4294967296\t0.5\n", 0,
          "GermlineTNFilter: Invalid line in segmentation table file P"},
+        // Positions are bare digits, ten at most.
+        {"signed start", head + "c1\t+1\t2\t0.5\n", 0, "GermlineTNFilter: Invalid line in segmentation table file P"},
+        {"ten digits", head + "c1\t0000000001\t2\t0.5\n", 1, ""},
+        {"eleven digits", head + "c1\t00000000001\t2\t0.5\n", 0,
+         "GermlineTNFilter: Invalid line in segmentation table file P"},
         {"fraction no number", head + "c1\t1\t2\thalf\n", 0,
          "GermlineTNFilter: Invalid line in segmentation table file P"},
         {"fraction above 1", head + "c1\t1\t2\t1.5\n", 0,
