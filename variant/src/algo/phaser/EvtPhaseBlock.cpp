@@ -97,24 +97,52 @@ private:
     }
 };
 
-// The names of the threads not flagged poor, in order, each with the last
-// thread of that name (mates share one). A region of long reads may carry
+// A block's reads, threads and quiet reads, by their index among the
+// region's reads (a key's r).
+struct BlockReads {
+    const std::vector<ReadEvtThread>& threads;
+    const std::vector<QuietRead>& quiet;
+
+    uint32_t id(size_t r) const { return quiet.empty() ? (uint32_t)r : threads[r].id; }
+    // The thread of id i, null for a quiet read (then in q).
+    const ReadEvtThread* thread(uint32_t i, const QuietRead*& q) const
+    {
+        q = nullptr;
+        if (quiet.empty())
+            return &threads[i];
+        const auto t = std::partition_point(threads.begin(), threads.end(),
+                                            [&](const ReadEvtThread& x) { return x.id < i; });
+        if (t != threads.end() && t->id == i)
+            return &*t;
+        q = &*std::partition_point(quiet.begin(), quiet.end(), [&](const QuietRead& x) { return x.id < i; });
+        return nullptr;
+    }
+};
+
+NameKey nameKey(const char* name, uint32_t r)
+{
+    NameKey k;
+    k.name = name ? name : "";
+    k.len = (uint32_t)std::strlen(k.name);
+    k.w0 = nameWord(k.name, k.len, 0);
+    k.w1 = nameWord(k.name, k.len, 8);
+    k.r = r;
+    return k;
+}
+
+// The names of the reads not flagged poor, in order, each with the last
+// read of that name (mates share one). A region of long reads may carry
 // every short read of a shard.
-std::vector<NameKey> lastOfEachName(const std::vector<ReadEvtThread>& threads, const std::vector<uint8_t>& readFlags)
+std::vector<NameKey> lastOfEachName(const BlockReads& reads, const std::vector<uint8_t>& readFlags)
 {
     std::vector<NameKey> byName;
-    byName.reserve((size_t)std::count_if(readFlags.begin(), readFlags.end(), [](uint8_t f) { return !(f & READ_POOR); }));
-    for (size_t r = 0; r < threads.size(); ++r) {
-        if (readFlags[r] & READ_POOR)
-            continue;
-        NameKey k;
-        k.name = threads[r].name ? threads[r].name : "";
-        k.len = (uint32_t)std::strlen(k.name);
-        k.w0 = nameWord(k.name, k.len, 0);
-        k.w1 = nameWord(k.name, k.len, 8);
-        k.r = (uint32_t)r;
-        byName.push_back(k);
-    }
+    byName.reserve(reads.quiet.size() + (size_t)std::count_if(readFlags.begin(), readFlags.end(),
+                                                              [](uint8_t f) { return !(f & READ_POOR); }));
+    for (size_t r = 0; r < reads.threads.size(); ++r)
+        if (!(readFlags[r] & READ_POOR))
+            byName.push_back(nameKey(reads.threads[r].name, reads.id(r)));
+    for (const QuietRead& q : reads.quiet)
+        byName.push_back(nameKey(q.held->name.c_str(), q.id));
     const NameOrder order;
     std::sort(byName.begin(), byName.end(), order);
     size_t w = 0;
@@ -146,22 +174,27 @@ struct Coverage {
     }
 };
 
-Coverage countCoverage(const VariantPhaser::Param& param, const std::vector<ReadEvtThread>& threads,
+Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& reads,
                        const std::vector<uint8_t>& read_flags, const std::vector<int32_t>& read_phase, uint32_t s,
                        uint32_t e)
 {
+    const std::vector<ReadEvtThread>& threads = reads.threads;
     Coverage out;
     uint32_t& cs = out.cs;
     uint32_t& ce = out.ce;
     std::vector<std::array<int32_t, 3>>& cover = out.cover;
     cs = s;
     ce = e;
-    if (!threads.empty()) {
+    if (!threads.empty() || !reads.quiet.empty()) {
         cs = UINT32_MAX;
         ce = 0;
         for (const ReadEvtThread& t : threads) {
             cs = std::min(cs, t.start);
             ce = std::max(ce, t.end);
+        }
+        for (const QuietRead& q : reads.quiet) {
+            cs = std::min(cs, q.held->start);
+            ce = std::max(ce, q.held->end);
         }
     }
     const size_t width = ce > cs ? ce - cs : 0;
@@ -459,7 +492,7 @@ void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThre
                      (int)events[(size_t)hc_evts].pos, (int)(events[(size_t)hc_evte - 1].pos + 1));
         for (size_t r = 0; r < threads.size(); ++r)
             if (read_phase[r] != 0)
-                std::fprintf(stderr, "R%d phase_ret %d wt %f %s\n", (int)r, read_phase[r], read_wt[r],
+                std::fprintf(stderr, "R%d phase_ret %d wt %f %s\n", (int)threads[r].id, read_phase[r], read_wt[r],
                              (read_flags[r] & READ_SETTLED) ? "" : "*");
     }
 }
@@ -480,7 +513,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
         ALWAYS_ASSERT(r_hc_evts < r_hc_evte);
         double m0, m1;
         if (dbg)
-            std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
+            std::fprintf(stderr, " R%d %s", (int)t.id, t.name ? t.name : "");
         mismatchSums(events, t, r_hc_evts, r_hc_evte, false, traceEvents, m0, m1);
         const ReadCall c = phaseByRuleA(m0, m1);
         applyCall(r, c);
@@ -506,7 +539,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
             continue;
         double m0, m1;
         if (dbg)
-            std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
+            std::fprintf(stderr, " R%d %s", (int)t.id, t.name ? t.name : "");
         mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, traceEvents, m0, m1);
         const ReadCall c = phaseByRuleB(m0, m1, t.len, t.iEvt_e - t.iEvt_s);
         applyCall(r, c);
@@ -539,7 +572,7 @@ void EvtPhaseBlock::flip()
             p = 3 - p;
 }
 
-void EvtPhaseBlock::debugPrint(FILE* f) const
+void EvtPhaseBlock::debugPrint(FILE* f, const std::vector<ReadEvtThread>& threads) const
 {
     std::fprintf(f, "PhaseBlock %d-%d ext %d-%d hc %d-%d\n", s, e, ext_s, ext_e, hc_evts, hc_evte);
     std::fprintf(f, "Evts: ");
@@ -551,7 +584,7 @@ void EvtPhaseBlock::debugPrint(FILE* f) const
     std::fprintf(f, "\nReads: ");
     for (size_t r = 0; r < read_phase.size(); ++r)
         if (read_phase[r] != 0)
-            std::fprintf(f, "%d:%d ", (int)r, read_phase[r]);
+            std::fprintf(f, "%d:%d ", (int)threads[r].id, read_phase[r]);
     std::fputc('\n', f);
 }
 
@@ -574,9 +607,11 @@ void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t
 }
 
 void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
-                                       const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
-                                       PhaseBlock& pb, std::deque<PhaseRegion>& regions) const
+                                       const std::vector<ReadEvtThread>& threads, const std::vector<QuietRead>& quiet,
+                                       const ReadVariantTracker& tracker, PhaseBlock& pb,
+                                       std::deque<PhaseRegion>& regions) const
 {
+    const BlockReads reads{threads, quiet};
     ALWAYS_ASSERT(hc_evts < hc_evte);
     const size_t N = events.size();
     regions.clear();
@@ -584,7 +619,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.s = events[(size_t)hc_evts].pos;
     pb.e = events[(size_t)hc_evte - 1].pos + 1;
 
-    Coverage coverage = countCoverage(param, threads, read_flags, read_phase, pb.s, pb.e);
+    Coverage coverage = countCoverage(param, reads, read_flags, read_phase, pb.s, pb.e);
     uint64_t es = 0, ee = 0;
     uint32_t rs = 0, re = 0;
     bool any = false;
@@ -604,6 +639,14 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         ee = std::max<uint64_t>(ee, t.iEvt_e);
         rs = std::min(rs, t.start);
         re = std::max(re, t.end);
+    }
+    // A quiet read covers no event: evt is both ends of its event range.
+    for (const QuietRead& q : quiet) {
+        es = any ? std::min<uint64_t>(es, q.evt) : q.evt;
+        ee = any ? std::max<uint64_t>(ee, q.evt) : q.evt;
+        rs = any ? std::min(rs, q.held->start) : q.held->start;
+        re = any ? std::max(re, q.held->end) : q.held->end;
+        any = true;
     }
     ee = std::min<uint64_t>(ee, N);
     while (es < N && (evt_flags[es] & EVT_UNUSABLE))
@@ -639,7 +682,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
 
     std::vector<std::array<int32_t, 3>>().swap(coverage.cover);
 
-    const std::vector<NameKey> byName = lastOfEachName(threads, read_flags);
+    const std::vector<NameKey> byName = lastOfEachName(reads, read_flags);
     const NameOrder order;
     PackedReads& out = pb.packed;
     out.clear();
@@ -650,14 +693,15 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     // Exact: appending would leave up to half the names' bytes spare.
     out.names.reserve(nameBytes);
     for (const NameKey& k : byName) {
-        const ReadEvtThread& t = threads[k.r];
+        const QuietRead* q;
+        const ReadEvtThread* t = reads.thread(k.r, q);
         PackedReads::Entry e;
         e.at = (uint32_t)out.names.size();
         e.len = k.len;
-        e.start = t.start;
-        e.end = t.end;
-        if (t.iEvt_s < t.iEvt_e)
-            addMismatches(events, t, e.scores);
+        e.start = t ? t->start : q->held->start;
+        e.end = t ? t->end : q->held->end;
+        if (t && t->iEvt_s < t->iEvt_e)
+            addMismatches(events, *t, e.scores);
         order.appendName(k, out.names);
         out.entries.push_back(e);
     }

@@ -109,6 +109,9 @@ struct ReadEvtThread {
     // 32 bits: a region of a whole shard has a thread per short read.
     uint32_t iEvt_s = 0;  // first event at or after start
     uint32_t iEvt_e = 0;  // first event at or after end
+    // Its index among the region's reads, quiet ones counted: debug lines
+    // and the order of mates name it so.
+    uint32_t id = 0;
     std::vector<std::pair<uint8_t, uint8_t>> basequals;  // (letter, quality) per covered event
 };
 
@@ -163,6 +166,16 @@ struct HeldRead {
 // Fills readthread from held as getReadEvtThread would from its read; every
 // event of totLocus in its span must be among its bases.
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
+
+// A read of a region that overlaps none of its cluster windows, so covers
+// none of its events: the region takes only its span, its event index and
+// its name (a (0, 0) entry of the output block), and gives it no thread. A
+// region linked by long reads holds most short reads of its shard so.
+struct QuietRead {
+    const HeldRead* held = nullptr;
+    uint32_t id = 0;   // as ReadEvtThread::id
+    uint32_t evt = 0;  // first event at or after its start
+};
 
 // The letter of a base code (upperBaseCode of base/BaseCodes.h).
 constexpr char kBaseLetters[] = "ACGTN";

@@ -52,9 +52,9 @@ int32_t threadAllele(const PhaseBlock& b, const char* name)
     return std::count(sc.begin(), sc.end(), sc[best]) == 1 ? (int32_t)best : -1;
 }
 
-void printCenters(uint32_t ws, uint32_t we, const std::vector<size_t>& valid, const std::vector<FeatureRow>& rows,
-                  const std::vector<FeatureRow>& centers, const std::vector<int32_t>& assignment,
-                  const std::vector<int32_t>& distances)
+void printCenters(uint32_t ws, uint32_t we, const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
+                  const std::vector<FeatureRow>& rows, const std::vector<FeatureRow>& centers,
+                  const std::vector<int32_t>& assignment, const std::vector<int32_t>& distances)
 {
     const int64_t poorReads =
         std::count_if(distances.begin(), distances.end(), [](int32_t d) { return d >= kPoorDistance; });
@@ -66,7 +66,7 @@ void printCenters(uint32_t ws, uint32_t we, const std::vector<size_t>& valid, co
     }
     std::fprintf(stderr, "Reads : %d\n", (int)rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        std::fprintf(stderr, "R%d %d %d :", (int)valid[i], assignment[i], distances[i]);
+        std::fprintf(stderr, "R%d %d %d :", (int)threads[valid[i]].id, assignment[i], distances[i]);
         for (int32_t a : rows[i])
             std::fprintf(stderr, " %d", a);
         std::fputc('\n', stderr);
@@ -223,11 +223,31 @@ BlockLink linkEvtBlock(EvtPhaseBlock& cb, EvtPhaseBlock& b)
 
 namespace {
 
-// A region's events and the reads over them as threads through the events.
+// A region's events and the reads over them as threads through the events,
+// but for the quiet ones; both in read order.
 struct RegionReads {
     EvtDeque events;
     std::vector<ReadEvtThread> threads;
+    std::vector<QuietRead> quiet;
+
+    size_t count() const { return threads.size() + quiet.size(); }
 };
+
+// The cluster windows as event ranges [k, l): each takes the events within
+// kWindowSpan of its first one.
+std::vector<std::pair<size_t, size_t>> windowRanges(const EvtDeque& events)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    const size_t N = events.size();
+    for (size_t k = 0; k < N;) {
+        size_t l = k + 1;
+        while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
+            ++l;
+        out.emplace_back(k, l);
+        k = l;
+    }
+    return out;
+}
 
 // The reads of the window [ws, we): lo moves past the reads that end before
 // it (the windows come in order); with the threads sorted by start the scan
@@ -255,17 +275,17 @@ void printWindowReads(const RegionReads& region, size_t k, size_t l, const std::
 {
     const EvtDeque& events = region.events;
     std::fprintf(stderr, "Region %d-%d, total reads %d, valid reads %d : ", (int)events[k].pos,
-                 (int)(events[l - 1].pos + 1), (int)region.threads.size(), (int)valid.size());
+                 (int)(events[l - 1].pos + 1), (int)region.count(), (int)valid.size());
     for (size_t r : valid)
-        std::fprintf(stderr, " %d", (int)r);
+        std::fprintf(stderr, " %d", (int)region.threads[r].id);
     std::fprintf(stderr, "\nFeatures %d : ", (int)(l - k));
     for (size_t m = k; m < l; ++m)
         std::fprintf(stderr, "%d ", (int)events[m].pos);
     std::fputc('\n', stderr);
 }
 
-// Each window takes the events within kWindowSpan of its first one; its reads
-// are clustered into centres, which become the window's block.
+// Each window's reads are clustered into centres, which become the window's
+// block.
 std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region, int debug)
 {
     static Timer* tClustering = getTimer("clustering");
@@ -275,15 +295,11 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
     TimerScope scope(tClustering);
     const EvtDeque& events = region.events;
     const std::vector<ReadEvtThread>& threads = region.threads;
-    const size_t N = events.size();
     const bool byStart = std::is_sorted(threads.begin(), threads.end(),
                                         [](const ReadEvtThread& a, const ReadEvtThread& b) { return a.start < b.start; });
     std::vector<ClusterWindow> windows;
     size_t lo = 0;
-    for (size_t k = 0; k < N;) {
-        size_t l = k + 1;
-        while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
-            ++l;
+    for (const auto& [k, l] : windowRanges(events)) {
         const uint32_t ws = events[k].pos, we = events[l - 1].pos + 1;
         std::vector<size_t> valid;
         std::vector<FeatureRow> rows;
@@ -304,7 +320,7 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
         {
             TimerScope s3(tAfter);
             if (debug & 4)
-                printCenters(ws, we, valid, rows, centers, assignment, distances);
+                printCenters(ws, we, threads, valid, rows, centers, assignment, distances);
             w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances);
         }
         if (debug & 8) {
@@ -313,7 +329,6 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
             std::fputc('\n', stderr);
         }
         windows.push_back(std::move(w));
-        k = l;
     }
     return windows;
 }
@@ -324,25 +339,33 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
 struct FeatureThreads {
     std::vector<Feature> features;
     std::vector<FeatureThread> threads;
+    std::vector<uint32_t> ids;  // of the threads, for debug lines only
 };
 
-void printFeatureThreads(const FeatureThreads& ft, const std::vector<ReadEvtThread>& threads)
+// Every read of the region in order, a quiet one with no features.
+void printFeatureThreads(const FeatureThreads& ft, const RegionReads& region)
 {
     std::fprintf(stderr, "Features : %d\n", (int)ft.features.size());
     for (const Feature& f : ft.features)
         std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
-    std::fprintf(stderr, "\nReadThreds : %d\n", (int)ft.threads.size());
-    for (size_t r = 0; r < ft.threads.size(); ++r) {
-        std::fprintf(stderr, "R%d %s :", (int)r, threads[r].name ? threads[r].name : "");
-        for (const Feature& f : ft.threads[r].features)
+    std::fprintf(stderr, "\nReadThreds : %d\n", (int)region.count());
+    size_t r = 0, q = 0;
+    for (uint32_t id = 0; id < region.count(); ++id) {
+        if (q < region.quiet.size() && region.quiet[q].id == id) {
+            std::fprintf(stderr, "R%d %s :\n", (int)id, region.quiet[q++].held->name.c_str());
+            continue;
+        }
+        const ReadEvtThread& t = region.threads[r];
+        std::fprintf(stderr, "R%d %s :", (int)id, t.name ? t.name : "");
+        for (const Feature& f : ft.threads[r++].features)
             std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
         std::fputc('\n', stderr);
     }
 }
 
-FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const std::vector<ReadEvtThread>& threads,
-                              int debug)
+FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const RegionReads& region, int debug)
 {
+    const std::vector<ReadEvtThread>& threads = region.threads;
     static Timer* tThreads = getTimer("get_read_thead");
     TimerScope scope(tThreads);
     FeatureThreads ft;
@@ -359,8 +382,11 @@ FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const s
         for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
             thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
     }
-    if (debug & 4)
-        printFeatureThreads(ft, threads);
+    if (debug & 4) {
+        for (const ReadEvtThread& t : threads)
+            ft.ids.push_back(t.id);
+        printFeatureThreads(ft, region);
+    }
     return ft;
 }
 
@@ -438,26 +464,26 @@ std::vector<EvtPhaseBlock> eventBlocks(const RegionReads& region,
 
 // The blocks linked in order into the first (trimmed to its high-confidence
 // range); blocks is not empty.
-EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks, int debug)
+EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks, const std::vector<ReadEvtThread>& threads, int debug)
 {
     EvtPhaseBlock cb = blocks[0];
     cb.trimToHighConf();
     if (debug >= 2) {
         std::fprintf(stderr, "Init combinedBlock:\n");
-        cb.debugPrint(stderr);
+        cb.debugPrint(stderr, threads);
     }
     for (size_t i = 1; i < blocks.size(); ++i) {
         EvtPhaseBlock& b = blocks[i];
         if (debug >= 2) {
             std::fprintf(stderr, "Link %d Block:\n", (int)i);
-            b.debugPrint(stderr);
+            b.debugPrint(stderr, threads);
         }
         const BlockLink link = linkEvtBlock(cb, b);
         if (debug >= 2) {
             std::fprintf(stderr, "Link block %d k_wt %f f_wt %f %s %s\n", (int)i, link.k_wt, link.f_wt,
                          link.flip ? "FLIP" : "KEEP", link.poor ? "POOR" : "");
             std::fprintf(stderr, "CombinedBlock %d:\n", (int)i);
-            cb.debugPrint(stderr);
+            cb.debugPrint(stderr, threads);
         }
     }
     return cb;
@@ -500,11 +526,31 @@ RegionReads regionReads(const std::deque<HeldRead>& held, Locus P0, Locus P1, co
             region.events.push_back(ev);
             totLocus.push_back(ev.pos);
         }
-    region.threads.resize(reads.size());
+    // A read that overlaps no window is quiet: no window's rows, no feature
+    // thread, and (covering no event) no phase nor weight in any block.
+    using Span = std::pair<uint32_t, uint32_t>;
+    std::vector<Span> spans;
+    for (const auto& [k, l] : windowRanges(region.events))
+        spans.emplace_back(region.events[k].pos, region.events[l - 1].pos + 1);
+    auto quiet = [&](const HeldRead* h) {
+        const auto w =
+            std::partition_point(spans.begin(), spans.end(), [&](const Span& x) { return x.second <= h->start; });
+        return w == spans.end() || w->first >= h->end;
+    };
+    const size_t nQuiet = (size_t)std::count_if(reads.begin(), reads.end(), quiet);
+    region.threads.reserve(reads.size() - nQuiet);
+    region.quiet.reserve(nQuiet);
     std::vector<uint32_t> over(region.events.size()), capable(region.events.size());
     for (size_t r = 0; r < reads.size(); ++r) {
-        ReadEvtThread& t = region.threads[r];
+        if (quiet(reads[r])) {
+            const uint32_t evt =
+                (uint32_t)(std::lower_bound(totLocus.begin(), totLocus.end(), reads[r]->start) - totLocus.begin());
+            region.quiet.push_back(QuietRead{reads[r], (uint32_t)r, evt});
+            continue;
+        }
+        ReadEvtThread& t = region.threads.emplace_back();
         heldReadThread(*reads[r], totLocus, t);
+        t.id = (uint32_t)r;
         const bool can = t.iEvt_s < t.iEvt_e && canTakePhase(t);
         for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < over.size(); ++k) {
             ++over[k];
@@ -532,7 +578,7 @@ bool finishLinkedBlock(EvtPhaseBlock& cb, const RegionReads& region, int debug)
         cb.update(region.events, region.threads, debug);
         if (debug >= 2) {
             std::fprintf(stderr, "CombinedBlock after final update:\n");
-            cb.debugPrint(stderr);
+            cb.debugPrint(stderr, region.threads);
         }
     }
     return cb.hc_evts < cb.hc_evte;
@@ -557,7 +603,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     {
         // The threads and their graph go before the blocks are built: with
         // every read of a shard in one region they weigh as much.
-        const FeatureThreads ft = featureThreads(windows, region.threads, debug);
+        const FeatureThreads ft = featureThreads(windows, region, debug);
         // Only the threads read the windows' read scores.
         for (ClusterWindow& w : windows)
             w.block->reads.clear();
@@ -565,6 +611,8 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
         std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
         FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
                                       tag);
+        if (split.debug)
+            split.threadIds = &ft.ids;
         splitThreadGraph(split);
         if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
             return;
@@ -579,7 +627,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     std::vector<EvtPhaseBlock> evtBlocks = eventBlocks(region, ranges, combined, debug);
     if (evtBlocks.empty())
         return;
-    EvtPhaseBlock cb = linkBlocks(evtBlocks, debug);
+    EvtPhaseBlock cb = linkBlocks(evtBlocks, region.threads, debug);
     std::vector<EvtPhaseBlock>().swap(evtBlocks);
     if (!finishLinkedBlock(cb, region, debug))
         return;
@@ -588,7 +636,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     blockRegions.emplace_back();
     PhaseBlock& pb = blocks.back();
     std::deque<PhaseRegion>& regions = blockRegions.back();
-    cb.generatePhaseBlock(par, chr, region.events, region.threads, readVariantTracker, pb, regions);
+    cb.generatePhaseBlock(par, chr, region.events, region.threads, region.quiet, readVariantTracker, pb, regions);
     pb.s = std::max(pb.s, P0);
     pb.e = std::min(pb.e, P1);
     if (debug != 0)
