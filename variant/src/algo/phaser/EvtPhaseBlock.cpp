@@ -159,19 +159,72 @@ bool overlapsRange(const ReadEvtThread& t, int32_t from, int32_t to)
 }
 
 // Coverage of phase 1 and 2 (index 1 and 2) and of poor reads (index 0)
-// over [cs, ce); that of the unphased is never read.
-struct Coverage {
-    uint32_t cs = 0, ce = 0;
-    std::vector<std::array<int32_t, 3>> cover;
-    std::array<int32_t, 3> at(uint32_t p) const
+// over [cs, ce); that of the unphased is never read. Kept as the runs of
+// equal coverage: a store per base took 12 bytes a base of a region linked
+// by long reads, at its peak.
+class Coverage {
+public:
+    using Counts = std::array<int32_t, 3>;
+
+    Coverage(uint32_t cs, uint32_t ce) : cs_(cs), ce_(ce) {}
+    // Adds 1 to slot over [from, to), cut to [cs, ce).
+    void add(uint32_t from, uint32_t to, size_t slot)
     {
-        return p >= cs && p < ce ? cover[p - cs] : std::array<int32_t, 3>{0, 0, 0};
+        const uint32_t a = std::max(from, cs_), b = std::min(to, ce_);
+        if (a >= b)
+            return;
+        steps_.push_back({a, (uint8_t)slot, 1});
+        steps_.push_back({b, (uint8_t)slot, -1});
+    }
+    // Turns the steps into runs; add no more after.
+    void finish()
+    {
+        std::sort(steps_.begin(), steps_.end(), [](const Step& x, const Step& y) { return x.pos < y.pos; });
+        Counts c{0, 0, 0};
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            c[steps_[i].slot] += steps_[i].delta;
+            if (i + 1 == steps_.size() || steps_[i + 1].pos != steps_[i].pos)
+                runs_.push_back({steps_[i].pos, c});
+        }
+        std::vector<Step>().swap(steps_);
+    }
+    // Fastest when p grows from one call to the next.
+    Counts at(uint32_t p) const
+    {
+        if (p < cs_ || p >= ce_ || runs_.empty() || p < runs_[0].from)
+            return {0, 0, 0};
+        if (runs_[hint_].from > p || (hint_ + 1 < runs_.size() && runs_[hint_ + 1].from <= p)) {
+            if (hint_ + 1 < runs_.size() && runs_[hint_ + 1].from <= p &&
+                (hint_ + 2 == runs_.size() || runs_[hint_ + 2].from > p))
+                ++hint_;
+            else
+                hint_ = (size_t)(std::partition_point(runs_.begin(), runs_.end(),
+                                                      [&](const Run& r) { return r.from <= p; }) -
+                                 runs_.begin()) -
+                        1;
+        }
+        return runs_[hint_].counts;
     }
     bool phased(uint32_t p) const
     {
-        const std::array<int32_t, 3> c = at(p);
+        const Counts c = at(p);
         return c[1] + c[2] > 0;
     }
+
+private:
+    struct Step {
+        uint32_t pos;
+        uint8_t slot;
+        int8_t delta;
+    };
+    struct Run {
+        uint32_t from;
+        Counts counts;
+    };
+    uint32_t cs_, ce_;
+    std::vector<Step> steps_;
+    std::vector<Run> runs_;
+    mutable size_t hint_ = 0;
 };
 
 Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& reads,
@@ -179,12 +232,7 @@ Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& read
                        uint32_t e)
 {
     const std::vector<ReadEvtThread>& threads = reads.threads;
-    Coverage out;
-    uint32_t& cs = out.cs;
-    uint32_t& ce = out.ce;
-    std::vector<std::array<int32_t, 3>>& cover = out.cover;
-    cs = s;
-    ce = e;
+    uint32_t cs = s, ce = e;
     if (!threads.empty() || !reads.quiet.empty()) {
         cs = UINT32_MAX;
         ce = 0;
@@ -197,10 +245,7 @@ Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& read
             ce = std::max(ce, q.held->end);
         }
     }
-    const size_t width = ce > cs ? ce - cs : 0;
-    // Each stretch adds 1 at its start and takes it away at its end; the
-    // running sums are the coverage (long reads made every base a store).
-    cover.assign(width + 1, {0, 0, 0});
+    Coverage out(cs, ce);
     Stretches own;
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
@@ -218,18 +263,10 @@ Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& read
             own.assign(1, {t.start, t.end});
         const Stretches& mine =
             t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
-        for (const auto& [from, to] : mine) {
-            const uint32_t a = std::max(from, cs), b = std::min(to, ce);
-            if (a >= b)
-                continue;
-            ++cover[a - cs][slot];
-            --cover[b - cs][slot];
-        }
+        for (const auto& [from, to] : mine)
+            out.add(from, to, slot);
     }
-    for (size_t i = 1; i < width; ++i)
-        for (size_t k = 0; k < 3; ++k)
-            cover[i][k] += cover[i - 1][k];
-
+    out.finish();
     return out;
 }
 
@@ -680,7 +717,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         pb.variant_tags.push_back(flags);
     }
 
-    std::vector<std::array<int32_t, 3>>().swap(coverage.cover);
+    coverage = Coverage(0, 0);
 
     const std::vector<NameKey> byName = lastOfEachName(reads, read_flags);
     const NameOrder order;
