@@ -20,7 +20,6 @@ constexpr double kFinalMargin = 100;      // rule B
 constexpr int32_t kFarDepth = 9;          // beyond kFarDistance an addition needs more reads
 constexpr uint64_t kFarDistance = 4000;
 constexpr uint8_t kMinQual = 10;
-const Stretches kNoStretches;
 
 uint8_t alleleBase(const SNPEvent& ev, int32_t a)
 {
@@ -262,7 +261,7 @@ Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& read
         else if (t.held->whole)
             own.assign(1, {t.start, t.end});
         const Stretches& mine =
-            t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
+            t.held && !t.held->whole ? t.held->stretches() : own;
         for (const auto& [from, to] : mine)
             out.add(from, to, slot);
     }

@@ -212,15 +212,52 @@ void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out)
 
 HeldName& HeldName::operator=(const char* text)
 {
+    delete[] heap();
+    std::memset(inline_, 0, sizeof inline_);
     const size_t n = std::strlen(text);
-    if (n < sizeof inline_) {
-        heap_.reset();
+    if (n < kWhere) {
         std::memcpy(inline_, text, n + 1);
     } else {
-        heap_.reset(new char[n + 1]);
-        std::memcpy(heap_.get(), text, n + 1);
+        char* p = new char[n + 1];
+        std::memcpy(p, text, n + 1);
+        std::memcpy(inline_, &p, sizeof p);
+        inline_[kWhere] = 1;
     }
     return *this;
+}
+
+namespace {
+
+const Stretches kNoStretches;
+const std::vector<HeldBase> kNoBases;
+
+} // namespace
+
+const Stretches& HeldRead::stretches() const
+{
+    return apart_ ? apart_->stretches : kNoStretches;
+}
+
+const std::vector<HeldBase>& HeldRead::bases() const
+{
+    return apart_ ? apart_->bases : kNoBases;
+}
+
+HeldRead::Apart& HeldRead::apart()
+{
+    if (!apart_)
+        apart_ = std::make_unique<Apart>();
+    return *apart_;
+}
+
+void HeldRead::setStretches(const Stretches& s)
+{
+    apart().stretches = s;
+}
+
+void HeldRead::addBase(const HeldBase& b)
+{
+    apart().bases.push_back(b);
 }
 
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
@@ -233,12 +270,13 @@ void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus,
     readthread.len = held.len;
     setEventSpan(totLocus, readthread);
     // The held bases may hold events the tracker has dropped since.
+    const std::vector<HeldBase>& bases = held.bases();
     size_t b = 0;
     for (uint64_t i = readthread.iEvt_s; i < readthread.iEvt_e; ++i) {
-        while (b < held.bases.size() && held.bases[b].pos < totLocus[i])
+        while (b < bases.size() && bases[b].pos < totLocus[i])
             ++b;
-        ALWAYS_ASSERT(b < held.bases.size() && held.bases[b].pos == totLocus[i]);
-        readthread.basequals.emplace_back(held.bases[b].letter, held.bases[b].qual);
+        ALWAYS_ASSERT(b < bases.size() && bases[b].pos == totLocus[i]);
+        readthread.basequals.emplace_back(bases[b].letter, bases[b].qual);
     }
 }
 

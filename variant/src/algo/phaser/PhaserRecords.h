@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -126,6 +127,30 @@ size_t readBasesAt(Read* read, const uint32_t* loci, size_t n, std::vector<std::
 // ignoreDelLen left out (none when it is negative).
 void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out);
 
+// A read name kept in place up to 22 bytes, on the heap beyond, in 24
+// bytes: a shard's held short reads are names of 16 to 20 bytes. The last
+// byte says where it is.
+class HeldName {
+public:
+    HeldName() = default;
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
+    ~HeldName() { delete[] heap(); }
+    HeldName& operator=(const char* text);
+    const char* c_str() const { return inline_[kWhere] ? heap() : inline_; }
+
+private:
+    static constexpr size_t kWhere = 23;
+    char* heap() const
+    {
+        char* p = nullptr;
+        if (inline_[kWhere])
+            std::memcpy(&p, inline_, sizeof p);
+        return p;
+    }
+    char inline_[24] = {};
+};
+
 // One letter and quality of a held read at a tracked event.
 struct HeldBase {
     uint32_t pos = 0;
@@ -133,34 +158,33 @@ struct HeldBase {
     uint8_t qual = 0;
 };
 
-// A read name kept in place up to 23 bytes, on the heap beyond: a shard's
-// held short reads are names of 16 to 20 bytes, one past what a string
-// keeps in place.
-class HeldName {
-public:
-    HeldName() = default;
-    HeldName& operator=(const char* text);
-    const char* c_str() const { return heap_ ? heap_.get() : inline_; }
-
-private:
-    char inline_[24] = {};
-    std::unique_ptr<char[]> heap_;
-};
-
 // What region phasing takes of a read, kept by the engine while a pending
 // region can reach it: a region linked by long reads may wait for a whole
-// shard, and the decoded reads kept for it cost ten times as much.
+// shard, and the decoded reads kept for it cost ten times as much. Most
+// short reads of a shard cover their span in one and no event, so their
+// stretches and bases live apart, made when there are any.
 struct HeldRead {
     HeldName name;
     uint32_t start = 0, end = 0;
     uint32_t len = 0;
-    bool whole = false;      // covers [start, end), no stretches kept
-    // Apart: most short reads are whole, and a shard's worth are held.
-    std::unique_ptr<Stretches> stretches;
-    std::vector<HeldBase> bases;  // at the tracked events it covers, in order
+    bool whole = false;  // covers [start, end), no stretches kept
 
+    // Its stretches when not whole (else none).
+    const Stretches& stretches() const;
+    // Its bases at the tracked events it covers, in order.
+    const std::vector<HeldBase>& bases() const;
+    void setStretches(const Stretches& s);
+    void addBase(const HeldBase& b);
     // The end the read cache selects by: past start.
     uint32_t fetchEnd() const { return end == start ? start + 1 : end; }
+
+private:
+    struct Apart {
+        Stretches stretches;
+        std::vector<HeldBase> bases;
+    };
+    Apart& apart();
+    std::unique_ptr<Apart> apart_;
 };
 
 // Fills readthread from held as getReadEvtThread would from its read; every

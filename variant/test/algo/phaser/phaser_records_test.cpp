@@ -194,7 +194,7 @@ TEST(PhaserReadThread, HeldReadsGiveTheThreadsOfTheirReads)
                 const size_t n = readBasesAt(read.get(), loci.data(), loci.size(), bases);
                 ASSERT_EQ(n, loci.size());
                 for (size_t i = 0; i < n; ++i)
-                    h.bases.push_back({loci[i], bases[i].first, bases[i].second});
+                    h.addBase({loci[i], bases[i].first, bases[i].second});
             }
             ReadEvtThread got;
             heldReadThread(h, c.events, got);

@@ -566,8 +566,9 @@ TEST(PhaserRegion, ReadsOverNoWindowJoinAcrossShards)
             else
                 EXPECT_EQ(readFile(bed), bed1) << what;
         }
-        if (std::string(shards) == "30000/1000")
+        if (std::string(shards) == "30000/1000") {
             EXPECT_EQ(bed1, "c1\t900\t5200\n");
+        }
     }
 }
 
