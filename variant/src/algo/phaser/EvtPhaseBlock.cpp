@@ -624,7 +624,7 @@ void EvtPhaseBlock::debugPrint(FILE* f, const std::vector<ReadEvtThread>& thread
     std::fputc('\n', f);
 }
 
-void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const
+void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, int32_t* scores) const
 {
     const size_t N = events.size();
     for (uint64_t j = t.iEvt_s; j < t.iEvt_e && j < N; ++j) {

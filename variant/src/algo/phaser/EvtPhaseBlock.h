@@ -109,7 +109,7 @@ private:
                       bool trace, double& m0, double& m1) const;
     // Takes 1 from a haplotype's score at each usable event where the read's
     // base (quality 10 or more) is not that haplotype's.
-    void addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const;
+    void addMismatches(const EvtDeque& events, const ReadEvtThread& t, int32_t* scores) const;
     void applyCall(size_t r, const ReadCall& c);
     void tallyEvidence(const std::vector<ReadEvtThread>& threads);
     void resetReads(size_t R);

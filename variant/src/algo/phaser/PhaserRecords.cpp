@@ -315,7 +315,7 @@ void PhaseBlock::unpackReads()
         ReadPhase rp;
         rp.start = e.start;
         rp.end = e.end;
-        rp.scores.assign(e.scores, e.scores + 2);
+        rp.scores = {(double)e.scores[0], (double)e.scores[1]};
         std::string name(packed.name(e));
         if (atEnd)
             reads.insert_or_assign(reads.end(), std::move(name), std::move(rp));
@@ -404,7 +404,7 @@ void debugoutPhaseBlock(const PhaseBlock& pb, int level)
         for (const PackedReads::Entry& e : pb.packed.entries) {
             const std::string_view name = pb.packed.name(e);
             std::fprintf(stderr, "%.*s\t%d-%d\t%f %f \n", (int)name.size(), name.data(), (int)e.start, (int)e.end,
-                         e.scores[0], e.scores[1]);
+                         (double)e.scores[0], (double)e.scores[1]);
         }
     }
 }

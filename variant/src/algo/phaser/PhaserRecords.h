@@ -240,7 +240,8 @@ struct PackedReads {
     struct Entry {
         uint32_t at = 0, len = 0;  // the name in names
         uint32_t start = 0, end = 0;
-        double scores[2] = {0, 0};
+        // Whole: less one per mismatch. 24 bytes, not 32, as doubles.
+        int32_t scores[2] = {0, 0};
     };
     std::string names;
     std::vector<Entry> entries;
