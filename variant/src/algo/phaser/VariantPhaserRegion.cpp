@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 #include "algo/phaser/RegionPhasing.h"
@@ -36,20 +37,6 @@ int32_t rowEntry(const SNPEvent& ev, const std::pair<uint8_t, uint8_t>& bq)
         if (bq.first == ev.alts[i])
             return (int32_t)i + 1;
     return -1;
-}
-
-// The allele of a read in a window: its uniquely best centre, -1 when tied
-// or absent.
-int32_t threadAllele(const PhaseBlock& b, const char* name)
-{
-    const auto it = b.reads.find(std::string_view(name ? name : ""));
-    if (it == b.reads.end())
-        return -1;
-    const std::vector<double>& sc = it->second.scores;
-    if (sc.empty())
-        return 0;
-    const size_t best = (size_t)(std::max_element(sc.begin(), sc.end()) - sc.begin());
-    return std::count(sc.begin(), sc.end(), sc[best]) == 1 ? (int32_t)best : -1;
 }
 
 void printCenters(uint32_t ws, uint32_t we, const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
@@ -108,7 +95,7 @@ void clusterWindowRows(const std::vector<FeatureRow>& rows, size_t width, std::v
 ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, size_t l,
                           const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
                           const std::vector<FeatureRow>& rows, std::vector<FeatureRow> centers,
-                          const std::vector<int32_t>& distances)
+                          const std::vector<int32_t>& distances, bool keepReads)
 {
     const int64_t poorReads =
         std::count_if(distances.begin(), distances.end(), [](int32_t d) { return d >= kPoorDistance; });
@@ -130,7 +117,7 @@ ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, siz
         b.variants.push_back(events[m]);
         b.variant_tags.push_back(events[m].source);
     }
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < rows.size() && keepReads; ++i) {
         ReadPhase& rp = b.reads[threads[valid[i]].name ? threads[valid[i]].name : ""];
         rp = ReadPhase{};
         for (const FeatureRow& c : centers)
@@ -138,6 +125,35 @@ ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, siz
     }
     b.haps = std::move(centers);
     return w;
+}
+
+std::vector<int32_t> rowAlleles(const std::vector<FeatureRow>& rows, const std::vector<FeatureRow>& centers,
+                                const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid)
+{
+    std::vector<int32_t> out(rows.size(), 0);
+    std::vector<int32_t> m(centers.size());
+    for (size_t i = 0; i < rows.size() && !centers.empty(); ++i) {
+        for (size_t c = 0; c < centers.size(); ++c)
+            m[c] = mismatchCount(rows[i], centers[c]);
+        const size_t best = (size_t)(std::min_element(m.begin(), m.end()) - m.begin());
+        out[i] = std::count(m.begin(), m.end(), m[best]) == 1 ? (int32_t)best : -1;
+    }
+    auto name = [&](uint32_t i) {
+        const char* n = threads[valid[i]].name;
+        return std::string_view(n ? n : "");
+    };
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && name(order[j]) == name(order[i]))
+            ++j;
+        for (size_t k = i; k + 1 < j; ++k)
+            out[order[k]] = out[order[j - 1]];
+        i = j;
+    }
+    return out;
 }
 
 void combineWindows(const std::vector<ClusterWindow>& windows, const std::vector<std::vector<Feature>>& haps,
@@ -285,8 +301,10 @@ void printWindowReads(const RegionReads& region, size_t k, size_t l, const std::
 }
 
 // Each window's reads are clustered into centres, which become the window's
-// block.
-std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region, int debug)
+// block; each read's feature thread takes its allele in every window it
+// overlaps, in order. The windows keep their read scores only to print them.
+std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region, int debug,
+                                          std::vector<FeatureThread>& readThreads)
 {
     static Timer* tClustering = getTimer("clustering");
     static Timer* tPrepare = getTimer("cluster_prepare");
@@ -298,6 +316,7 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
     const bool byStart = std::is_sorted(threads.begin(), threads.end(),
                                         [](const ReadEvtThread& a, const ReadEvtThread& b) { return a.start < b.start; });
     std::vector<ClusterWindow> windows;
+    readThreads.assign(threads.size(), {});
     size_t lo = 0;
     for (const auto& [k, l] : windowRanges(events)) {
         const uint32_t ws = events[k].pos, we = events[l - 1].pos + 1;
@@ -321,7 +340,10 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
             TimerScope s3(tAfter);
             if (debug & 4)
                 printCenters(ws, we, threads, valid, rows, centers, assignment, distances);
-            w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances);
+            w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances, (debug & 8) != 0);
+            const std::vector<int32_t> alleles = rowAlleles(rows, w.block->haps, threads, valid);
+            for (size_t i = 0; i < valid.size(); ++i)
+                readThreads[valid[i]].features.push_back(Feature{w.block->s, alleles[i]});
         }
         if (debug & 8) {
             std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", (int)ws, (int)we);
@@ -363,25 +385,17 @@ void printFeatureThreads(const FeatureThreads& ft, const RegionReads& region)
     }
 }
 
-FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const RegionReads& region, int debug)
+FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const RegionReads& region,
+                              std::vector<FeatureThread>&& readThreads, int debug)
 {
     const std::vector<ReadEvtThread>& threads = region.threads;
     static Timer* tThreads = getTimer("get_read_thead");
     TimerScope scope(tThreads);
     FeatureThreads ft;
-    ft.threads.resize(threads.size());
+    ft.threads = std::move(readThreads);
     for (const ClusterWindow& w : windows)
         for (size_t c = 0; c < w.block->haps.size(); ++c)
             ft.features.push_back(Feature{w.block->s, (int32_t)c});
-    for (size_t r = 0; r < threads.size(); ++r) {
-        const ReadEvtThread& t = threads[r];
-        FeatureThread& thread = ft.threads[r];
-        const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
-            return w.block->s < t.end && w.block->e <= t.start;
-        });
-        for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
-            thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
-    }
     if (debug & 4) {
         for (const ReadEvtThread& t : threads)
             ft.ids.push_back(t.id);
@@ -598,12 +612,13 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     if (region.events.empty())
         return;
 
-    std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug);
+    std::vector<FeatureThread> readThreads;
+    std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug, readThreads);
     std::vector<std::vector<Feature>> haps;
     {
         // The threads and their graph go before the blocks are built: with
         // every read of a shard in one region they weigh as much.
-        const FeatureThreads ft = featureThreads(windows, region, debug);
+        const FeatureThreads ft = featureThreads(windows, region, std::move(readThreads), debug);
         // Only the threads read the windows' read scores.
         for (ClusterWindow& w : windows)
             w.block->reads.clear();

@@ -279,6 +279,45 @@ TEST(PhaserRegion, TheLaterMateScoresAWindow)
     EXPECT_EQ(w.block->reads.at("mate").scores, (std::vector<double>{-2, 0}));
 }
 
+// A row's allele in its window is its uniquely best centre, -1 when centres
+// tie; the rows of one name (mates) take the last one's, as the window's
+// read map by name keeps it; a single centre gives every row 0.
+TEST(PhaserRegion, RowAllelesFollowTheWindowsScores)
+{
+    struct Row {
+        const char* name;
+        FeatureRow row;
+        int32_t allele, single;  // against two centres, against one
+    };
+    const std::vector<Row> rows = {
+        {"a", {0, 1, 1}, 0, 0},
+        {"b", {1, 0, 0}, 1, 0},
+        {"tie", {0, 0, -1}, -1, 0},
+        {"unread", {-1, -1, -1}, -1, 0},
+        {"mate", {0, 1, 1}, 1, 0},  // the later mate's
+        {"near", {1, 0, 1}, 1, 0},
+        {"mate", {1, 0, 0}, 1, 0},
+        {"c", {0, 1, 0}, 0, 0},
+    };
+    std::vector<ReadEvtThread> threads(rows.size() + 1);
+    std::vector<size_t> valid;
+    std::vector<FeatureRow> featureRows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // Thread 0 is in no row: valid maps the rows to their threads.
+        threads[i + 1].name = rows[i].name;
+        valid.push_back(i + 1);
+        featureRows.push_back(rows[i].row);
+    }
+    const std::vector<int32_t> two = rowAlleles(featureRows, {{0, 1, 1}, {1, 0, 0}}, threads, valid);
+    const std::vector<int32_t> one = rowAlleles(featureRows, {{-1, -1, -1}}, threads, valid);
+    ASSERT_EQ(two.size(), rows.size());
+    ASSERT_EQ(one.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(two[i], rows[i].allele) << i << " " << rows[i].name;
+        EXPECT_EQ(one[i], rows[i].single) << i << " " << rows[i].name;
+    }
+}
+
 TEST(PhaserRegion, ASingleCentreWindowEndsARange)
 {
     auto window = [](uint32_t k, std::vector<FeatureRow> centers, uint8_t cls) {
