@@ -192,15 +192,15 @@ public:
     {
         if (p < cs_ || p >= ce_ || runs_.empty() || p < runs_[0].from)
             return {0, 0, 0};
-        if (runs_[hint_].from > p || (hint_ + 1 < runs_.size() && runs_[hint_ + 1].from <= p)) {
-            if (hint_ + 1 < runs_.size() && runs_[hint_ + 1].from <= p &&
-                (hint_ + 2 == runs_.size() || runs_[hint_ + 2].from > p))
+        // The run of p: the last one from p or before.
+        auto holds = [&](size_t i) { return runs_[i].from <= p && (i + 1 == runs_.size() || runs_[i + 1].from > p); };
+        if (!holds(hint_)) {
+            if (hint_ + 1 < runs_.size() && holds(hint_ + 1))
                 ++hint_;
             else
                 hint_ = (size_t)(std::partition_point(runs_.begin(), runs_.end(),
                                                       [&](const Run& r) { return r.from <= p; }) -
-                                 runs_.begin()) -
-                        1;
+                                 runs_.begin() - 1);
         }
         return runs_[hint_].counts;
     }
