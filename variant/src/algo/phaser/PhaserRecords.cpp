@@ -132,6 +132,47 @@ void splitColonFields(const char* text, size_t length, std::vector<std::string>&
     }
 }
 
+void DepthTrack::set(size_t i, int32_t v)
+{
+    if (v < 0 || v >= kApart) {
+        low_[i] = kApart;
+        high_[first_ + i] = v;
+        return;
+    }
+    if (low_[i] == kApart)
+        high_.erase(first_ + i);
+    low_[i] = (uint16_t)v;
+}
+
+void DepthTrack::resize(size_t n)
+{
+    if (n < low_.size())
+        high_.erase(high_.lower_bound(first_ + n), high_.end());
+    low_.resize(n, 0);
+}
+
+void DepthTrack::assign(size_t n, int32_t v)
+{
+    clear();
+    low_.resize(n, 0);
+    for (size_t i = 0; i < n && v != 0; ++i)
+        set(i, v);
+}
+
+void DepthTrack::dropFront(size_t n)
+{
+    low_.erase(low_.begin(), low_.begin() + (ptrdiff_t)n);
+    first_ += n;
+    high_.erase(high_.begin(), high_.lower_bound(first_));
+}
+
+void DepthTrack::clear()
+{
+    low_.clear();
+    high_.clear();
+    first_ = 0;
+}
+
 void ReadVariantTracker::advanceTo(Locus p)
 {
     if (p <= start)
@@ -140,7 +181,7 @@ void ReadVariantTracker::advanceTo(Locus p)
         clear(p);
         return;
     }
-    depth.erase(depth.begin(), depth.begin() + (p - start));
+    depth.dropFront(p - start);
     while (!events.empty() && events.front().pos < p)
         events.pop_front();
     while (!reads.empty() && reads.front().end <= p)

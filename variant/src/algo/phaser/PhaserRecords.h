@@ -73,6 +73,27 @@ struct ReadSpan {
     uint32_t end = 0;
 };
 
+// Read depth per position, two bytes a position: a region linked by long
+// reads keeps its whole shard's. A depth past them is kept apart, exactly.
+class DepthTrack {
+public:
+    size_t size() const { return low_.size(); }
+    bool empty() const { return low_.empty(); }
+    int32_t operator[](size_t i) const { return low_[i] != kApart ? low_[i] : high_.at(first_ + i); }
+    void set(size_t i, int32_t v);
+    // New positions have depth 0.
+    void resize(size_t n);
+    void assign(size_t n, int32_t v);
+    void dropFront(size_t n);
+    void clear();
+
+private:
+    static constexpr uint16_t kApart = 0xffff;
+    std::deque<uint16_t> low_;
+    std::map<uint64_t, int32_t> high_;  // by index since the last clear
+    uint64_t first_ = 0;                // that index of low_[0]
+};
+
 // The engine's window: per-position read depth from start, candidate
 // events and the spans of loaded reads.
 class ReadVariantTracker {
@@ -88,7 +109,7 @@ public:
     int32_t depthAt(Locus p) const { return p >= start && p < coveredEnd() ? depth[p - start] : 0; }
 
     uint32_t start = 0;
-    std::deque<int32_t> depth;
+    DepthTrack depth;
     std::deque<SNPEvent> events;
     std::deque<ReadSpan> reads;
 };

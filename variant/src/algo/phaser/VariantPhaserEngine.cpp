@@ -298,9 +298,9 @@ void VariantPhaser::Engine::execLoci(Locus s, Locus e)
     PHASER::ReadVariantTracker& tr = readVariantTracker;
     const Locus T = tr.getStart();
     if (T < e) {
-        tr.depth.resize(e - T, 0);
+        tr.depth.resize(e - T);
         for (Locus p = std::max(s, T); p < e; ++p)
-            tr.depth[p - T] = span_[p - s];
+            tr.depth.set(p - T, span_[p - s]);
     }
     if (vcfcache)
         admitRecords(s, e, admitted);
