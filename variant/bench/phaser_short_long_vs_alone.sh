@@ -11,8 +11,11 @@
 # average; then the min and median of each, the sum short + long and the
 # ratio both / sum. The data are made once and kept in the user's cache
 # (~/.cache/variant-bench/phaser-*). The mpileup peer of the stage stays in
-# phaser_vs_mpileup.sh.
-# Usage: phaser_short_long_vs_alone.sh BUILD_DIR [N [ROUNDS [LENGTH [START]]]]
+# phaser_vs_mpileup.sh. With PEER_BUILD set to another build dir (say one of
+# an earlier commit), each run of ours is followed by the same run of the
+# peer, both are summed up alike, and the ratios ours / peer of the pair
+# (both) close the report.
+# Usage: [PEER_BUILD=DIR] phaser_short_long_vs_alone.sh BUILD_DIR [N [ROUNDS [LENGTH [START]]]]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N [ROUNDS [LENGTH [START]]]]}
@@ -20,6 +23,7 @@ threads=${2:-8}
 rounds=${3:-5}
 length=${4:-5000000}
 start=${5:-30000000}
+peer=${PEER_BUILD:-}
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench
 tmp=$(mktemp -d)
@@ -33,11 +37,22 @@ hets=$(bcftools view -H -g het "$short/in.vcf.gz" 2>/dev/null | wc -l)
 echo "chr20:$((start + 1))-$((start + length)), $hets hets, $(samtools view -c "$short/sim.bam") short reads," \
     "$(samtools view -c "$long/sim.bam") long reads, -t $threads, $rounds rounds"
 
-# run KIND INPUTS...: one run, its "wall peak_MiB" appended to $tmp/KIND.
+# run KIND INPUTS...: one run of ours, its "wall peak_MiB" appended to
+# $tmp/KIND; then, with a peer, the same of the peer to $tmp/KIND-peer.
 run() {
-    kind=$1
-    shift
-    /usr/bin/time -f "%e %M" -o "$tmp/t" "$build/driver" -t "$threads" -r "$short/ref.fa" "$@" --algo VariantPhaser \
+    once "$build" "$@"
+    [ -z "$peer" ] || {
+        k=$1
+        shift
+        once "$peer" "$k-peer" "$@"
+    }
+}
+
+once() {
+    dir=$1
+    kind=$2
+    shift 2
+    /usr/bin/time -f "%e %M" -o "$tmp/t" "$dir/driver" -t "$threads" -r "$short/ref.fa" "$@" --algo VariantPhaser \
         -v "$short/in.vcf.gz" "$tmp/$kind.vcf.gz" >/dev/null 2>"$tmp/err" || {
         cat "$tmp/err" >&2
         echo "$(basename "$0"): $kind run failed" >&2
@@ -65,13 +80,28 @@ stat() {
         m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
         printf "%s %s", v[1], m }'
 }
+# summary SUFFIX: wall and peak of the runs of kinds ending in SUFFIX.
+summary() {
+    sfx=$1
+    for col in 1 2; do
+        unit=s what=wall
+        [ $col = 2 ] && unit=" MiB" what=peak
+        set -- $(stat "short$sfx" $col) $(stat "long$sfx" $col) $(stat "both$sfx" $col)
+        smin=$(awk -v a="$1" -v b="$3" 'BEGIN { print a + b }')
+        smed=$(awk -v a="$2" -v b="$4" 'BEGIN { print a + b }')
+        echo "$what: short min $1$unit median $2$unit; long min $3$unit median $4$unit;" \
+            "sum min $smin$unit median $smed$unit; both min $5$unit median $6$unit;" \
+            "both/sum min $(ratio "$5" "$smin") median $(ratio "$6" "$smed")"
+    done
+}
+[ -z "$peer" ] || echo "ours ($build):"
+summary ""
+[ -n "$peer" ] || exit 0
+echo "peer ($peer):"
+summary -peer
 for col in 1 2; do
-    unit=s what=wall
-    [ $col = 2 ] && unit=" MiB" what=peak
-    set -- $(stat short $col) $(stat long $col) $(stat both $col)
-    smin=$(awk -v a="$1" -v b="$3" 'BEGIN { print a + b }')
-    smed=$(awk -v a="$2" -v b="$4" 'BEGIN { print a + b }')
-    echo "$what: short min $1$unit median $2$unit; long min $3$unit median $4$unit;" \
-        "sum min $smin$unit median $smed$unit; both min $5$unit median $6$unit;" \
-        "both/sum min $(ratio "$5" "$smin") median $(ratio "$6" "$smed")"
+    what=wall
+    [ $col = 2 ] && what=peak
+    set -- $(stat both $col) $(stat both-peer $col)
+    echo "both $what ours/peer: min $(ratio "$1" "$3") median $(ratio "$2" "$4")"
 done

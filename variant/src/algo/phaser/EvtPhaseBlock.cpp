@@ -20,7 +20,6 @@ constexpr double kFinalMargin = 100;      // rule B
 constexpr int32_t kFarDepth = 9;          // beyond kFarDistance an addition needs more reads
 constexpr uint64_t kFarDistance = 4000;
 constexpr uint8_t kMinQual = 10;
-const Stretches kNoStretches;
 
 uint8_t alleleBase(const SNPEvent& ev, int32_t a)
 {
@@ -97,24 +96,52 @@ private:
     }
 };
 
-// The names of the threads not flagged poor, in order, each with the last
-// thread of that name (mates share one). A region of long reads may carry
+// A block's reads, threads and quiet reads, by their index among the
+// region's reads (a key's r).
+struct BlockReads {
+    const std::vector<ReadEvtThread>& threads;
+    const std::vector<QuietRead>& quiet;
+
+    uint32_t id(size_t r) const { return quiet.empty() ? (uint32_t)r : threads[r].id; }
+    // The thread of id i, null for a quiet read (then in q).
+    const ReadEvtThread* thread(uint32_t i, const QuietRead*& q) const
+    {
+        q = nullptr;
+        if (quiet.empty())
+            return &threads[i];
+        const auto t = std::partition_point(threads.begin(), threads.end(),
+                                            [&](const ReadEvtThread& x) { return x.id < i; });
+        if (t != threads.end() && t->id == i)
+            return &*t;
+        q = &*std::partition_point(quiet.begin(), quiet.end(), [&](const QuietRead& x) { return x.id < i; });
+        return nullptr;
+    }
+};
+
+NameKey nameKey(const char* name, uint32_t r)
+{
+    NameKey k;
+    k.name = name ? name : "";
+    k.len = (uint32_t)std::strlen(k.name);
+    k.w0 = nameWord(k.name, k.len, 0);
+    k.w1 = nameWord(k.name, k.len, 8);
+    k.r = r;
+    return k;
+}
+
+// The names of the reads not flagged poor, in order, each with the last
+// read of that name (mates share one). A region of long reads may carry
 // every short read of a shard.
-std::vector<NameKey> lastOfEachName(const std::vector<ReadEvtThread>& threads, const std::vector<uint8_t>& readFlags)
+std::vector<NameKey> lastOfEachName(const BlockReads& reads, const std::vector<uint8_t>& readFlags)
 {
     std::vector<NameKey> byName;
-    byName.reserve((size_t)std::count_if(readFlags.begin(), readFlags.end(), [](uint8_t f) { return !(f & READ_POOR); }));
-    for (size_t r = 0; r < threads.size(); ++r) {
-        if (readFlags[r] & READ_POOR)
-            continue;
-        NameKey k;
-        k.name = threads[r].name ? threads[r].name : "";
-        k.len = (uint32_t)std::strlen(k.name);
-        k.w0 = nameWord(k.name, k.len, 0);
-        k.w1 = nameWord(k.name, k.len, 8);
-        k.r = (uint32_t)r;
-        byName.push_back(k);
-    }
+    byName.reserve(reads.quiet.size() + (size_t)std::count_if(readFlags.begin(), readFlags.end(),
+                                                              [](uint8_t f) { return !(f & READ_POOR); }));
+    for (size_t r = 0; r < reads.threads.size(); ++r)
+        if (!(readFlags[r] & READ_POOR))
+            byName.push_back(nameKey(reads.threads[r].name, reads.id(r)));
+    for (const QuietRead& q : reads.quiet)
+        byName.push_back(nameKey(q.held->name.c_str(), q.id));
     const NameOrder order;
     std::sort(byName.begin(), byName.end(), order);
     size_t w = 0;
@@ -131,43 +158,93 @@ bool overlapsRange(const ReadEvtThread& t, int32_t from, int32_t to)
 }
 
 // Coverage of phase 1 and 2 (index 1 and 2) and of poor reads (index 0)
-// over [cs, ce); that of the unphased is never read.
-struct Coverage {
-    uint32_t cs = 0, ce = 0;
-    std::vector<std::array<int32_t, 3>> cover;
-    std::array<int32_t, 3> at(uint32_t p) const
+// over [cs, ce); that of the unphased is never read. Kept as the runs of
+// equal coverage: a store per base took 12 bytes a base of a region linked
+// by long reads, at its peak.
+class Coverage {
+public:
+    using Counts = std::array<int32_t, 3>;
+
+    Coverage(uint32_t cs, uint32_t ce) : cs_(cs), ce_(ce) {}
+    // Adds 1 to slot over [from, to), cut to [cs, ce).
+    void add(uint32_t from, uint32_t to, size_t slot)
     {
-        return p >= cs && p < ce ? cover[p - cs] : std::array<int32_t, 3>{0, 0, 0};
+        const uint32_t a = std::max(from, cs_), b = std::min(to, ce_);
+        if (a >= b)
+            return;
+        steps_.push_back({a, (uint8_t)slot, 1});
+        steps_.push_back({b, (uint8_t)slot, -1});
+    }
+    // Turns the steps into runs; add no more after.
+    void finish()
+    {
+        std::sort(steps_.begin(), steps_.end(), [](const Step& x, const Step& y) { return x.pos < y.pos; });
+        Counts c{0, 0, 0};
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            c[steps_[i].slot] += steps_[i].delta;
+            if (i + 1 == steps_.size() || steps_[i + 1].pos != steps_[i].pos)
+                runs_.push_back({steps_[i].pos, c});
+        }
+        std::vector<Step>().swap(steps_);
+    }
+    // Fastest when p grows from one call to the next.
+    Counts at(uint32_t p) const
+    {
+        if (p < cs_ || p >= ce_ || runs_.empty() || p < runs_[0].from)
+            return {0, 0, 0};
+        // The run of p: the last one from p or before.
+        auto holds = [&](size_t i) { return runs_[i].from <= p && (i + 1 == runs_.size() || runs_[i + 1].from > p); };
+        if (!holds(hint_)) {
+            if (hint_ + 1 < runs_.size() && holds(hint_ + 1))
+                ++hint_;
+            else
+                hint_ = (size_t)(std::partition_point(runs_.begin(), runs_.end(),
+                                                      [&](const Run& r) { return r.from <= p; }) -
+                                 runs_.begin() - 1);
+        }
+        return runs_[hint_].counts;
     }
     bool phased(uint32_t p) const
     {
-        const std::array<int32_t, 3> c = at(p);
+        const Counts c = at(p);
         return c[1] + c[2] > 0;
     }
+
+private:
+    struct Step {
+        uint32_t pos;
+        uint8_t slot;
+        int8_t delta;
+    };
+    struct Run {
+        uint32_t from;
+        Counts counts;
+    };
+    uint32_t cs_, ce_;
+    std::vector<Step> steps_;
+    std::vector<Run> runs_;
+    mutable size_t hint_ = 0;
 };
 
-Coverage countCoverage(const VariantPhaser::Param& param, const std::vector<ReadEvtThread>& threads,
+Coverage countCoverage(const VariantPhaser::Param& param, const BlockReads& reads,
                        const std::vector<uint8_t>& read_flags, const std::vector<int32_t>& read_phase, uint32_t s,
                        uint32_t e)
 {
-    Coverage out;
-    uint32_t& cs = out.cs;
-    uint32_t& ce = out.ce;
-    std::vector<std::array<int32_t, 3>>& cover = out.cover;
-    cs = s;
-    ce = e;
-    if (!threads.empty()) {
+    const std::vector<ReadEvtThread>& threads = reads.threads;
+    uint32_t cs = s, ce = e;
+    if (!threads.empty() || !reads.quiet.empty()) {
         cs = UINT32_MAX;
         ce = 0;
         for (const ReadEvtThread& t : threads) {
             cs = std::min(cs, t.start);
             ce = std::max(ce, t.end);
         }
+        for (const QuietRead& q : reads.quiet) {
+            cs = std::min(cs, q.held->start);
+            ce = std::max(ce, q.held->end);
+        }
     }
-    const size_t width = ce > cs ? ce - cs : 0;
-    // Each stretch adds 1 at its start and takes it away at its end; the
-    // running sums are the coverage (long reads made every base a store).
-    cover.assign(width + 1, {0, 0, 0});
+    Coverage out(cs, ce);
     Stretches own;
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
@@ -184,19 +261,11 @@ Coverage countCoverage(const VariantPhaser::Param& param, const std::vector<Read
         else if (t.held->whole)
             own.assign(1, {t.start, t.end});
         const Stretches& mine =
-            t.held && !t.held->whole ? (t.held->stretches ? *t.held->stretches : kNoStretches) : own;
-        for (const auto& [from, to] : mine) {
-            const uint32_t a = std::max(from, cs), b = std::min(to, ce);
-            if (a >= b)
-                continue;
-            ++cover[a - cs][slot];
-            --cover[b - cs][slot];
-        }
+            t.held && !t.held->whole ? t.held->stretches() : own;
+        for (const auto& [from, to] : mine)
+            out.add(from, to, slot);
     }
-    for (size_t i = 1; i < width; ++i)
-        for (size_t k = 0; k < 3; ++k)
-            cover[i][k] += cover[i - 1][k];
-
+    out.finish();
     return out;
 }
 
@@ -459,7 +528,7 @@ void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThre
                      (int)events[(size_t)hc_evts].pos, (int)(events[(size_t)hc_evte - 1].pos + 1));
         for (size_t r = 0; r < threads.size(); ++r)
             if (read_phase[r] != 0)
-                std::fprintf(stderr, "R%d phase_ret %d wt %f %s\n", (int)r, read_phase[r], read_wt[r],
+                std::fprintf(stderr, "R%d phase_ret %d wt %f %s\n", (int)threads[r].id, read_phase[r], read_wt[r],
                              (read_flags[r] & READ_SETTLED) ? "" : "*");
     }
 }
@@ -480,7 +549,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
         ALWAYS_ASSERT(r_hc_evts < r_hc_evte);
         double m0, m1;
         if (dbg)
-            std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
+            std::fprintf(stderr, " R%d %s", (int)t.id, t.name ? t.name : "");
         mismatchSums(events, t, r_hc_evts, r_hc_evte, false, traceEvents, m0, m1);
         const ReadCall c = phaseByRuleA(m0, m1);
         applyCall(r, c);
@@ -506,7 +575,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
             continue;
         double m0, m1;
         if (dbg)
-            std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
+            std::fprintf(stderr, " R%d %s", (int)t.id, t.name ? t.name : "");
         mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, traceEvents, m0, m1);
         const ReadCall c = phaseByRuleB(m0, m1, t.len, t.iEvt_e - t.iEvt_s);
         applyCall(r, c);
@@ -539,7 +608,7 @@ void EvtPhaseBlock::flip()
             p = 3 - p;
 }
 
-void EvtPhaseBlock::debugPrint(FILE* f) const
+void EvtPhaseBlock::debugPrint(FILE* f, const std::vector<ReadEvtThread>& threads) const
 {
     std::fprintf(f, "PhaseBlock %d-%d ext %d-%d hc %d-%d\n", s, e, ext_s, ext_e, hc_evts, hc_evte);
     std::fprintf(f, "Evts: ");
@@ -551,11 +620,11 @@ void EvtPhaseBlock::debugPrint(FILE* f) const
     std::fprintf(f, "\nReads: ");
     for (size_t r = 0; r < read_phase.size(); ++r)
         if (read_phase[r] != 0)
-            std::fprintf(f, "%d:%d ", (int)r, read_phase[r]);
+            std::fprintf(f, "%d:%d ", (int)threads[r].id, read_phase[r]);
     std::fputc('\n', f);
 }
 
-void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const
+void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t, int32_t* scores) const
 {
     const size_t N = events.size();
     for (uint64_t j = t.iEvt_s; j < t.iEvt_e && j < N; ++j) {
@@ -574,9 +643,11 @@ void EvtPhaseBlock::addMismatches(const EvtDeque& events, const ReadEvtThread& t
 }
 
 void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
-                                       const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
-                                       PhaseBlock& pb, std::deque<PhaseRegion>& regions) const
+                                       const std::vector<ReadEvtThread>& threads, const std::vector<QuietRead>& quiet,
+                                       const ReadVariantTracker& tracker, PhaseBlock& pb,
+                                       std::deque<PhaseRegion>& regions) const
 {
+    const BlockReads reads{threads, quiet};
     ALWAYS_ASSERT(hc_evts < hc_evte);
     const size_t N = events.size();
     regions.clear();
@@ -584,7 +655,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.s = events[(size_t)hc_evts].pos;
     pb.e = events[(size_t)hc_evte - 1].pos + 1;
 
-    Coverage coverage = countCoverage(param, threads, read_flags, read_phase, pb.s, pb.e);
+    Coverage coverage = countCoverage(param, reads, read_flags, read_phase, pb.s, pb.e);
     uint64_t es = 0, ee = 0;
     uint32_t rs = 0, re = 0;
     bool any = false;
@@ -604,6 +675,14 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         ee = std::max<uint64_t>(ee, t.iEvt_e);
         rs = std::min(rs, t.start);
         re = std::max(re, t.end);
+    }
+    // A quiet read covers no event: evt is both ends of its event range.
+    for (const QuietRead& q : quiet) {
+        es = any ? std::min<uint64_t>(es, q.evt) : q.evt;
+        ee = any ? std::max<uint64_t>(ee, q.evt) : q.evt;
+        rs = any ? std::min(rs, q.held->start) : q.held->start;
+        re = any ? std::max(re, q.held->end) : q.held->end;
+        any = true;
     }
     ee = std::min<uint64_t>(ee, N);
     while (es < N && (evt_flags[es] & EVT_UNUSABLE))
@@ -637,9 +716,9 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         pb.variant_tags.push_back(flags);
     }
 
-    std::vector<std::array<int32_t, 3>>().swap(coverage.cover);
+    coverage = Coverage(0, 0);
 
-    const std::vector<NameKey> byName = lastOfEachName(threads, read_flags);
+    const std::vector<NameKey> byName = lastOfEachName(reads, read_flags);
     const NameOrder order;
     PackedReads& out = pb.packed;
     out.clear();
@@ -650,14 +729,15 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     // Exact: appending would leave up to half the names' bytes spare.
     out.names.reserve(nameBytes);
     for (const NameKey& k : byName) {
-        const ReadEvtThread& t = threads[k.r];
+        const QuietRead* q;
+        const ReadEvtThread* t = reads.thread(k.r, q);
         PackedReads::Entry e;
         e.at = (uint32_t)out.names.size();
         e.len = k.len;
-        e.start = t.start;
-        e.end = t.end;
-        if (t.iEvt_s < t.iEvt_e)
-            addMismatches(events, t, e.scores);
+        e.start = t ? t->start : q->held->start;
+        e.end = t ? t->end : q->held->end;
+        if (t && t->iEvt_s < t->iEvt_e)
+            addMismatches(events, *t, e.scores);
         order.appendName(k, out.names);
         out.entries.push_back(e);
     }

@@ -79,12 +79,15 @@ public:
     void update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads, int debug);
     void trimToHighConf();
     void flip();
-    void debugPrint(FILE* f) const;
+    // Reads by their ids.
+    void debugPrint(FILE* f, const std::vector<ReadEvtThread>& threads) const;
     // The output block and its per-base BED stretches; its reads are left
-    // packed (PhaseBlock::unpackReads). Requires hc_evts < hc_evte.
+    // packed (PhaseBlock::unpackReads). Requires hc_evts < hc_evte. The
+    // block's reads are the threads and the quiet reads; without quiet
+    // reads the threads are the region's reads in order (their ids unread).
     void generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
-                            const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
-                            PhaseBlock& pb, std::deque<PhaseRegion>& regions) const;
+                            const std::vector<ReadEvtThread>& threads, const std::vector<QuietRead>& quiet,
+                            const ReadVariantTracker& tracker, PhaseBlock& pb, std::deque<PhaseRegion>& regions) const;
 
     int32_t s = 0, e = 0;
     int32_t ext_s = 0, ext_e = 0;
@@ -106,7 +109,7 @@ private:
                       bool trace, double& m0, double& m1) const;
     // Takes 1 from a haplotype's score at each usable event where the read's
     // base (quality 10 or more) is not that haplotype's.
-    void addMismatches(const EvtDeque& events, const ReadEvtThread& t, double* scores) const;
+    void addMismatches(const EvtDeque& events, const ReadEvtThread& t, int32_t* scores) const;
     void applyCall(size_t r, const ReadCall& c);
     void tallyEvidence(const std::vector<ReadEvtThread>& threads);
     void resetReads(size_t R);

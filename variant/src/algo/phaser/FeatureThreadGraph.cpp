@@ -258,7 +258,7 @@ void FeatureThreadGraphSplit::countReadLinks(XShape& xs) const
         if (in < 0)
             continue;
         if (debug) {
-            std::fprintf(stderr, "rid_pos (%d,%d), thread :", (int)t, (int)p);
+            std::fprintf(stderr, "rid_pos (%d,%d), thread :", threadId(t), (int)p);
             for (const Feature& f : r)
                 std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
             std::fprintf(stderr, " in %d out %d\n", (int)in, (int)out);

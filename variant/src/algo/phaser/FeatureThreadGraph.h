@@ -141,6 +141,9 @@ public:
 
     const std::vector<Feature>* features;
     const std::vector<FeatureThread>* threads;
+    // The number of each thread in debug lines; null: its index.
+    const std::vector<uint32_t>* threadIds = nullptr;
+    int threadId(size_t t) const { return (int)(threadIds ? (*threadIds)[t] : t); }
     int32_t pruneFactor;
     double pruneRatio;
     bool debug;

@@ -148,7 +148,7 @@ void DiploidSearch::tabulate(const std::vector<Feature>& features)
             std::fprintf(stderr, "idx %d loc %d nFeature %d nThread %d nV %d : ", (int)i, (int)loci[i], nFeatures[i],
                          (int)startThreads[i].size(), (int)locVertices[i].size());
             for (int32_t t : startThreads[i])
-                std::fprintf(stderr, " R%d", t);
+                std::fprintf(stderr, " R%d", s.threadId((size_t)t));
             std::fputc('\n', stderr);
         }
 }
@@ -206,10 +206,12 @@ void DiploidSearch::printNode(size_t locus, size_t idx, const Node& n, int32_t t
                      g.v2features[path[i].second].allele);
     std::fprintf(stderr, " \nThread_pos0:");
     for (size_t k = 0; k < n.h[0].threadPos.size(); ++k)
-        std::fprintf(stderr, " %d:R%d:%d", (int)k, n.h[0].threadPos[k].first, n.h[0].threadPos[k].second);
+        std::fprintf(stderr, " %d:R%d:%d", (int)k, s.threadId((size_t)n.h[0].threadPos[k].first),
+                     n.h[0].threadPos[k].second);
     std::fprintf(stderr, "\nThread_pos1:");
     for (size_t k = 0; k < n.h[1].threadPos.size(); ++k)
-        std::fprintf(stderr, " %d:R%d:%d", (int)k, n.h[1].threadPos[k].first, n.h[1].threadPos[k].second);
+        std::fprintf(stderr, " %d:R%d:%d", (int)k, s.threadId((size_t)n.h[1].threadPos[k].first),
+                     n.h[1].threadPos[k].second);
     std::fprintf(stderr, " \n");
 }
 

@@ -132,6 +132,47 @@ void splitColonFields(const char* text, size_t length, std::vector<std::string>&
     }
 }
 
+void DepthTrack::set(size_t i, int32_t v)
+{
+    if (v < 0 || v >= kApart) {
+        low_[i] = kApart;
+        high_[first_ + i] = v;
+        return;
+    }
+    if (low_[i] == kApart)
+        high_.erase(first_ + i);
+    low_[i] = (uint16_t)v;
+}
+
+void DepthTrack::resize(size_t n)
+{
+    if (n < low_.size())
+        high_.erase(high_.lower_bound(first_ + n), high_.end());
+    low_.resize(n, 0);
+}
+
+void DepthTrack::assign(size_t n, int32_t v)
+{
+    clear();
+    low_.resize(n, 0);
+    for (size_t i = 0; i < n && v != 0; ++i)
+        set(i, v);
+}
+
+void DepthTrack::dropFront(size_t n)
+{
+    low_.erase(low_.begin(), low_.begin() + (ptrdiff_t)n);
+    first_ += n;
+    high_.erase(high_.begin(), high_.lower_bound(first_));
+}
+
+void DepthTrack::clear()
+{
+    low_.clear();
+    high_.clear();
+    first_ = 0;
+}
+
 void ReadVariantTracker::advanceTo(Locus p)
 {
     if (p <= start)
@@ -140,7 +181,7 @@ void ReadVariantTracker::advanceTo(Locus p)
         clear(p);
         return;
     }
-    depth.erase(depth.begin(), depth.begin() + (p - start));
+    depth.dropFront(p - start);
     while (!events.empty() && events.front().pos < p)
         events.pop_front();
     while (!reads.empty() && reads.front().end <= p)
@@ -212,15 +253,52 @@ void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out)
 
 HeldName& HeldName::operator=(const char* text)
 {
+    delete[] heap();
+    std::memset(inline_, 0, sizeof inline_);
     const size_t n = std::strlen(text);
-    if (n < sizeof inline_) {
-        heap_.reset();
+    if (n < kWhere) {
         std::memcpy(inline_, text, n + 1);
     } else {
-        heap_.reset(new char[n + 1]);
-        std::memcpy(heap_.get(), text, n + 1);
+        char* p = new char[n + 1];
+        std::memcpy(p, text, n + 1);
+        std::memcpy(inline_, &p, sizeof p);
+        inline_[kWhere] = 1;
     }
     return *this;
+}
+
+namespace {
+
+const Stretches kNoStretches;
+const std::vector<HeldBase> kNoBases;
+
+} // namespace
+
+const Stretches& HeldRead::stretches() const
+{
+    return apart_ ? apart_->stretches : kNoStretches;
+}
+
+const std::vector<HeldBase>& HeldRead::bases() const
+{
+    return apart_ ? apart_->bases : kNoBases;
+}
+
+HeldRead::Apart& HeldRead::apart()
+{
+    if (!apart_)
+        apart_ = std::make_unique<Apart>();
+    return *apart_;
+}
+
+void HeldRead::setStretches(const Stretches& s)
+{
+    apart().stretches = s;
+}
+
+void HeldRead::addBase(const HeldBase& b)
+{
+    apart().bases.push_back(b);
 }
 
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
@@ -233,12 +311,13 @@ void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus,
     readthread.len = held.len;
     setEventSpan(totLocus, readthread);
     // The held bases may hold events the tracker has dropped since.
+    const std::vector<HeldBase>& bases = held.bases();
     size_t b = 0;
     for (uint64_t i = readthread.iEvt_s; i < readthread.iEvt_e; ++i) {
-        while (b < held.bases.size() && held.bases[b].pos < totLocus[i])
+        while (b < bases.size() && bases[b].pos < totLocus[i])
             ++b;
-        ALWAYS_ASSERT(b < held.bases.size() && held.bases[b].pos == totLocus[i]);
-        readthread.basequals.emplace_back(held.bases[b].letter, held.bases[b].qual);
+        ALWAYS_ASSERT(b < bases.size() && bases[b].pos == totLocus[i]);
+        readthread.basequals.emplace_back(bases[b].letter, bases[b].qual);
     }
 }
 
@@ -277,7 +356,7 @@ void PhaseBlock::unpackReads()
         ReadPhase rp;
         rp.start = e.start;
         rp.end = e.end;
-        rp.scores.assign(e.scores, e.scores + 2);
+        rp.scores = {(double)e.scores[0], (double)e.scores[1]};
         std::string name(packed.name(e));
         if (atEnd)
             reads.insert_or_assign(reads.end(), std::move(name), std::move(rp));
@@ -366,7 +445,7 @@ void debugoutPhaseBlock(const PhaseBlock& pb, int level)
         for (const PackedReads::Entry& e : pb.packed.entries) {
             const std::string_view name = pb.packed.name(e);
             std::fprintf(stderr, "%.*s\t%d-%d\t%f %f \n", (int)name.size(), name.data(), (int)e.start, (int)e.end,
-                         e.scores[0], e.scores[1]);
+                         (double)e.scores[0], (double)e.scores[1]);
         }
     }
 }

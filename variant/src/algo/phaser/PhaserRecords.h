@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -72,6 +73,27 @@ struct ReadSpan {
     uint32_t end = 0;
 };
 
+// Read depth per position, two bytes a position: a region linked by long
+// reads keeps its whole shard's. A depth past them is kept apart, exactly.
+class DepthTrack {
+public:
+    size_t size() const { return low_.size(); }
+    bool empty() const { return low_.empty(); }
+    int32_t operator[](size_t i) const { return low_[i] != kApart ? low_[i] : high_.at(first_ + i); }
+    void set(size_t i, int32_t v);
+    // New positions have depth 0.
+    void resize(size_t n);
+    void assign(size_t n, int32_t v);
+    void dropFront(size_t n);
+    void clear();
+
+private:
+    static constexpr uint16_t kApart = 0xffff;
+    std::deque<uint16_t> low_;
+    std::map<uint64_t, int32_t> high_;  // by index since the last clear
+    uint64_t first_ = 0;                // that index of low_[0]
+};
+
 // The engine's window: per-position read depth from start, candidate
 // events and the spans of loaded reads.
 class ReadVariantTracker {
@@ -87,7 +109,7 @@ public:
     int32_t depthAt(Locus p) const { return p >= start && p < coveredEnd() ? depth[p - start] : 0; }
 
     uint32_t start = 0;
-    std::deque<int32_t> depth;
+    DepthTrack depth;
     std::deque<SNPEvent> events;
     std::deque<ReadSpan> reads;
 };
@@ -109,6 +131,9 @@ struct ReadEvtThread {
     // 32 bits: a region of a whole shard has a thread per short read.
     uint32_t iEvt_s = 0;  // first event at or after start
     uint32_t iEvt_e = 0;  // first event at or after end
+    // Its index among the region's reads, quiet ones counted: debug lines
+    // and the order of mates name it so.
+    uint32_t id = 0;
     std::vector<std::pair<uint8_t, uint8_t>> basequals;  // (letter, quality) per covered event
 };
 
@@ -123,6 +148,30 @@ size_t readBasesAt(Read* read, const uint32_t* loci, size_t n, std::vector<std::
 // ignoreDelLen left out (none when it is negative).
 void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out);
 
+// A read name kept in place up to 22 bytes, on the heap beyond, in 24
+// bytes: a shard's held short reads are names of 16 to 20 bytes. The last
+// byte says where it is.
+class HeldName {
+public:
+    HeldName() = default;
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
+    ~HeldName() { delete[] heap(); }
+    HeldName& operator=(const char* text);
+    const char* c_str() const { return inline_[kWhere] ? heap() : inline_; }
+
+private:
+    static constexpr size_t kWhere = 23;
+    char* heap() const
+    {
+        char* p = nullptr;
+        if (inline_[kWhere])
+            std::memcpy(&p, inline_, sizeof p);
+        return p;
+    }
+    char inline_[24] = {};
+};
+
 // One letter and quality of a held read at a tracked event.
 struct HeldBase {
     uint32_t pos = 0;
@@ -130,39 +179,48 @@ struct HeldBase {
     uint8_t qual = 0;
 };
 
-// A read name kept in place up to 23 bytes, on the heap beyond: a shard's
-// held short reads are names of 16 to 20 bytes, one past what a string
-// keeps in place.
-class HeldName {
-public:
-    HeldName() = default;
-    HeldName& operator=(const char* text);
-    const char* c_str() const { return heap_ ? heap_.get() : inline_; }
-
-private:
-    char inline_[24] = {};
-    std::unique_ptr<char[]> heap_;
-};
-
 // What region phasing takes of a read, kept by the engine while a pending
 // region can reach it: a region linked by long reads may wait for a whole
-// shard, and the decoded reads kept for it cost ten times as much.
+// shard, and the decoded reads kept for it cost ten times as much. Most
+// short reads of a shard cover their span in one and no event, so their
+// stretches and bases live apart, made when there are any.
 struct HeldRead {
     HeldName name;
     uint32_t start = 0, end = 0;
     uint32_t len = 0;
-    bool whole = false;      // covers [start, end), no stretches kept
-    // Apart: most short reads are whole, and a shard's worth are held.
-    std::unique_ptr<Stretches> stretches;
-    std::vector<HeldBase> bases;  // at the tracked events it covers, in order
+    bool whole = false;  // covers [start, end), no stretches kept
 
+    // Its stretches when not whole (else none).
+    const Stretches& stretches() const;
+    // Its bases at the tracked events it covers, in order.
+    const std::vector<HeldBase>& bases() const;
+    void setStretches(const Stretches& s);
+    void addBase(const HeldBase& b);
     // The end the read cache selects by: past start.
     uint32_t fetchEnd() const { return end == start ? start + 1 : end; }
+
+private:
+    struct Apart {
+        Stretches stretches;
+        std::vector<HeldBase> bases;
+    };
+    Apart& apart();
+    std::unique_ptr<Apart> apart_;
 };
 
 // Fills readthread from held as getReadEvtThread would from its read; every
 // event of totLocus in its span must be among its bases.
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
+
+// A read of a region that overlaps none of its cluster windows, so covers
+// none of its events: the region takes only its span, its event index and
+// its name (a (0, 0) entry of the output block), and gives it no thread. A
+// region linked by long reads holds most short reads of its shard so.
+struct QuietRead {
+    const HeldRead* held = nullptr;
+    uint32_t id = 0;   // as ReadEvtThread::id
+    uint32_t evt = 0;  // first event at or after its start
+};
 
 // The letter of a base code (upperBaseCode of base/BaseCodes.h).
 constexpr char kBaseLetters[] = "ACGTN";
@@ -203,7 +261,8 @@ struct PackedReads {
     struct Entry {
         uint32_t at = 0, len = 0;  // the name in names
         uint32_t start = 0, end = 0;
-        double scores[2] = {0, 0};
+        // Whole: less one per mismatch. 24 bytes, not 32, as doubles.
+        int32_t scores[2] = {0, 0};
     };
     std::string names;
     std::vector<Entry> entries;

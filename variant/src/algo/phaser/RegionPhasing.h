@@ -29,11 +29,17 @@ std::vector<FeatureRow> windowRows(const EvtDeque& events, size_t k, size_t l, c
 // The centres of the rows (one of zeros without rows) with each row's distance.
 void clusterWindowRows(const std::vector<FeatureRow>& rows, size_t width, std::vector<FeatureRow>& centers,
                        std::vector<int32_t>& assignment, std::vector<int32_t>& distances);
-// The poor-region rule, the class and the window block.
+// The poor-region rule, the class and the window block; its read scores
+// only with keepReads.
 ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, size_t l,
                           const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
                           const std::vector<FeatureRow>& rows, std::vector<FeatureRow> centers,
-                          const std::vector<int32_t>& distances);
+                          const std::vector<int32_t>& distances, bool keepReads = true);
+// The allele of each row in the window of the centres, as a read map by
+// name would give it: the uniquely best centre, -1 when tied; the rows of
+// one name (mates) all take the last one's.
+std::vector<int32_t> rowAlleles(const std::vector<FeatureRow>& rows, const std::vector<FeatureRow>& centers,
+                                const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid);
 
 // Per-event haplotypes from the windows' centres chosen by haps (one
 // feature per window), -1 over homozygous windows, and the runs of phased

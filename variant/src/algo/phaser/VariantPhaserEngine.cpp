@@ -137,7 +137,7 @@ void VariantPhaser::Engine::holdReads(Locus s, Locus e)
             PHASER::coveredStretches(*r, param->ignore_del_len, stretches_);
             h.whole = stretches_.size() == 1 && stretches_[0] == PHASER::Stretches::value_type(r->pos, r->end);
             if (!h.whole)
-                h.stretches = std::make_unique<PHASER::Stretches>(stretches_);
+                h.setStretches(stretches_);
             k = heldBase_ + held_.size() - 1;
         }
         stepHeld_.emplace_back(r, k);
@@ -147,9 +147,9 @@ void VariantPhaser::Engine::holdReads(Locus s, Locus e)
             continue;
         stepBases_.clear();
         const size_t n = PHASER::readBasesAt(r, &*lo, (size_t)(hi - lo), stepBases_);
-        std::vector<PHASER::HeldBase>& bases = held_[k - heldBase_].bases;
+        PHASER::HeldRead& h = held_[k - heldBase_];
         for (size_t i = 0; i < n; ++i)
-            bases.push_back({lo[(ptrdiff_t)i], stepBases_[i].first, stepBases_[i].second});
+            h.addBase({lo[(ptrdiff_t)i], stepBases_[i].first, stepBases_[i].second});
     }
     prevHeld_.swap(stepHeld_);
     heldFrom_ = e;
@@ -298,9 +298,9 @@ void VariantPhaser::Engine::execLoci(Locus s, Locus e)
     PHASER::ReadVariantTracker& tr = readVariantTracker;
     const Locus T = tr.getStart();
     if (T < e) {
-        tr.depth.resize(e - T, 0);
+        tr.depth.resize(e - T);
         for (Locus p = std::max(s, T); p < e; ++p)
-            tr.depth[p - T] = span_[p - s];
+            tr.depth.set(p - T, span_[p - s]);
     }
     if (vcfcache)
         admitRecords(s, e, admitted);

@@ -30,7 +30,7 @@ public:
     std::string_view name() const { return packed_ ? b_->packed.name(entry()) : std::string_view(it_->first); }
     uint32_t start() const { return packed_ ? entry().start : it_->second.start; }
     uint32_t end() const { return packed_ ? entry().end : it_->second.end; }
-    const double* scores() const { return packed_ ? entry().scores : it_->second.scores.data(); }
+    double score(size_t k) const { return packed_ ? (double)entry().scores[k] : it_->second.scores[k]; }
 
 private:
     const PHASER::PackedReads::Entry& entry() const { return b_->packed.entries[i_]; }
@@ -91,10 +91,9 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
             break;
         if (i1.name() != i0.name())
             continue;
-        const double* a = i0.scores();
-        const double* b = i1.scores();
-        keep += approximateLog10SumLog10(a[0] + b[0], a[1] + b[1]);
-        flip += approximateLog10SumLog10(a[0] + b[1], a[1] + b[0]);
+        const double a0 = i0.score(0), a1 = i0.score(1), b0 = i1.score(0), b1 = i1.score(1);
+        keep += approximateLog10SumLog10(a0 + b0, a1 + b1);
+        flip += approximateLog10SumLog10(a0 + b1, a1 + b0);
     }
     if (level >= 2)
         std::fprintf(stderr, "conf : %f %f\n", keep, flip);
@@ -132,14 +131,14 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
         PHASER::ReadPhase r;
         r.scores.assign(2, 0.0);
         if (from0) {
-            r.scores[0] += i0.scores()[0];
-            r.scores[1] += i0.scores()[1];
+            r.scores[0] += i0.score(0);
+            r.scores[1] += i0.score(1);
             r.start = i0.start();
             r.end = i0.end();
         }
         if (from1) {
-            r.scores[0] += i1.scores()[flipped ? 1 : 0];
-            r.scores[1] += i1.scores()[flipped ? 0 : 1];
+            r.scores[0] += i1.score(flipped ? 1 : 0);
+            r.scores[1] += i1.score(flipped ? 0 : 1);
             r.start = i1.start();
             r.end = i1.end();
         }

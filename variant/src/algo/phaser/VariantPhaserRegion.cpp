@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <string_view>
 
 #include "algo/phaser/RegionPhasing.h"
@@ -38,23 +39,9 @@ int32_t rowEntry(const SNPEvent& ev, const std::pair<uint8_t, uint8_t>& bq)
     return -1;
 }
 
-// The allele of a read in a window: its uniquely best centre, -1 when tied
-// or absent.
-int32_t threadAllele(const PhaseBlock& b, const char* name)
-{
-    const auto it = b.reads.find(std::string_view(name ? name : ""));
-    if (it == b.reads.end())
-        return -1;
-    const std::vector<double>& sc = it->second.scores;
-    if (sc.empty())
-        return 0;
-    const size_t best = (size_t)(std::max_element(sc.begin(), sc.end()) - sc.begin());
-    return std::count(sc.begin(), sc.end(), sc[best]) == 1 ? (int32_t)best : -1;
-}
-
-void printCenters(uint32_t ws, uint32_t we, const std::vector<size_t>& valid, const std::vector<FeatureRow>& rows,
-                  const std::vector<FeatureRow>& centers, const std::vector<int32_t>& assignment,
-                  const std::vector<int32_t>& distances)
+void printCenters(uint32_t ws, uint32_t we, const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
+                  const std::vector<FeatureRow>& rows, const std::vector<FeatureRow>& centers,
+                  const std::vector<int32_t>& assignment, const std::vector<int32_t>& distances)
 {
     const int64_t poorReads =
         std::count_if(distances.begin(), distances.end(), [](int32_t d) { return d >= kPoorDistance; });
@@ -66,7 +53,7 @@ void printCenters(uint32_t ws, uint32_t we, const std::vector<size_t>& valid, co
     }
     std::fprintf(stderr, "Reads : %d\n", (int)rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        std::fprintf(stderr, "R%d %d %d :", (int)valid[i], assignment[i], distances[i]);
+        std::fprintf(stderr, "R%d %d %d :", (int)threads[valid[i]].id, assignment[i], distances[i]);
         for (int32_t a : rows[i])
             std::fprintf(stderr, " %d", a);
         std::fputc('\n', stderr);
@@ -108,7 +95,7 @@ void clusterWindowRows(const std::vector<FeatureRow>& rows, size_t width, std::v
 ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, size_t l,
                           const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
                           const std::vector<FeatureRow>& rows, std::vector<FeatureRow> centers,
-                          const std::vector<int32_t>& distances)
+                          const std::vector<int32_t>& distances, bool keepReads)
 {
     const int64_t poorReads =
         std::count_if(distances.begin(), distances.end(), [](int32_t d) { return d >= kPoorDistance; });
@@ -130,7 +117,7 @@ ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, siz
         b.variants.push_back(events[m]);
         b.variant_tags.push_back(events[m].source);
     }
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < rows.size() && keepReads; ++i) {
         ReadPhase& rp = b.reads[threads[valid[i]].name ? threads[valid[i]].name : ""];
         rp = ReadPhase{};
         for (const FeatureRow& c : centers)
@@ -138,6 +125,35 @@ ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, siz
     }
     b.haps = std::move(centers);
     return w;
+}
+
+std::vector<int32_t> rowAlleles(const std::vector<FeatureRow>& rows, const std::vector<FeatureRow>& centers,
+                                const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid)
+{
+    std::vector<int32_t> out(rows.size(), 0);
+    std::vector<int32_t> m(centers.size());
+    for (size_t i = 0; i < rows.size() && !centers.empty(); ++i) {
+        for (size_t c = 0; c < centers.size(); ++c)
+            m[c] = mismatchCount(rows[i], centers[c]);
+        const size_t best = (size_t)(std::min_element(m.begin(), m.end()) - m.begin());
+        out[i] = std::count(m.begin(), m.end(), m[best]) == 1 ? (int32_t)best : -1;
+    }
+    auto name = [&](uint32_t i) {
+        const char* n = threads[valid[i]].name;
+        return std::string_view(n ? n : "");
+    };
+    std::vector<uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && name(order[j]) == name(order[i]))
+            ++j;
+        for (size_t k = i; k + 1 < j; ++k)
+            out[order[k]] = out[order[j - 1]];
+        i = j;
+    }
+    return out;
 }
 
 void combineWindows(const std::vector<ClusterWindow>& windows, const std::vector<std::vector<Feature>>& haps,
@@ -223,11 +239,31 @@ BlockLink linkEvtBlock(EvtPhaseBlock& cb, EvtPhaseBlock& b)
 
 namespace {
 
-// A region's events and the reads over them as threads through the events.
+// A region's events and the reads over them as threads through the events,
+// but for the quiet ones; both in read order.
 struct RegionReads {
     EvtDeque events;
     std::vector<ReadEvtThread> threads;
+    std::vector<QuietRead> quiet;
+
+    size_t count() const { return threads.size() + quiet.size(); }
 };
+
+// The cluster windows as event ranges [k, l): each takes the events within
+// kWindowSpan of its first one.
+std::vector<std::pair<size_t, size_t>> windowRanges(const EvtDeque& events)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    const size_t N = events.size();
+    for (size_t k = 0; k < N;) {
+        size_t l = k + 1;
+        while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
+            ++l;
+        out.emplace_back(k, l);
+        k = l;
+    }
+    return out;
+}
 
 // The reads of the window [ws, we): lo moves past the reads that end before
 // it (the windows come in order); with the threads sorted by start the scan
@@ -255,18 +291,20 @@ void printWindowReads(const RegionReads& region, size_t k, size_t l, const std::
 {
     const EvtDeque& events = region.events;
     std::fprintf(stderr, "Region %d-%d, total reads %d, valid reads %d : ", (int)events[k].pos,
-                 (int)(events[l - 1].pos + 1), (int)region.threads.size(), (int)valid.size());
+                 (int)(events[l - 1].pos + 1), (int)region.count(), (int)valid.size());
     for (size_t r : valid)
-        std::fprintf(stderr, " %d", (int)r);
+        std::fprintf(stderr, " %d", (int)region.threads[r].id);
     std::fprintf(stderr, "\nFeatures %d : ", (int)(l - k));
     for (size_t m = k; m < l; ++m)
         std::fprintf(stderr, "%d ", (int)events[m].pos);
     std::fputc('\n', stderr);
 }
 
-// Each window takes the events within kWindowSpan of its first one; its reads
-// are clustered into centres, which become the window's block.
-std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region, int debug)
+// Each window's reads are clustered into centres, which become the window's
+// block; each read's feature thread takes its allele in every window it
+// overlaps, in order. The windows keep their read scores only to print them.
+std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region, int debug,
+                                          std::vector<FeatureThread>& readThreads)
 {
     static Timer* tClustering = getTimer("clustering");
     static Timer* tPrepare = getTimer("cluster_prepare");
@@ -275,15 +313,12 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
     TimerScope scope(tClustering);
     const EvtDeque& events = region.events;
     const std::vector<ReadEvtThread>& threads = region.threads;
-    const size_t N = events.size();
     const bool byStart = std::is_sorted(threads.begin(), threads.end(),
                                         [](const ReadEvtThread& a, const ReadEvtThread& b) { return a.start < b.start; });
     std::vector<ClusterWindow> windows;
+    readThreads.assign(threads.size(), {});
     size_t lo = 0;
-    for (size_t k = 0; k < N;) {
-        size_t l = k + 1;
-        while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
-            ++l;
+    for (const auto& [k, l] : windowRanges(events)) {
         const uint32_t ws = events[k].pos, we = events[l - 1].pos + 1;
         std::vector<size_t> valid;
         std::vector<FeatureRow> rows;
@@ -304,8 +339,11 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
         {
             TimerScope s3(tAfter);
             if (debug & 4)
-                printCenters(ws, we, valid, rows, centers, assignment, distances);
-            w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances);
+                printCenters(ws, we, threads, valid, rows, centers, assignment, distances);
+            w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances, (debug & 8) != 0);
+            const std::vector<int32_t> alleles = rowAlleles(rows, w.block->haps, threads, valid);
+            for (size_t i = 0; i < valid.size(); ++i)
+                readThreads[valid[i]].features.push_back(Feature{w.block->s, alleles[i]});
         }
         if (debug & 8) {
             std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", (int)ws, (int)we);
@@ -313,7 +351,6 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
             std::fputc('\n', stderr);
         }
         windows.push_back(std::move(w));
-        k = l;
     }
     return windows;
 }
@@ -324,43 +361,46 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
 struct FeatureThreads {
     std::vector<Feature> features;
     std::vector<FeatureThread> threads;
+    std::vector<uint32_t> ids;  // of the threads, for debug lines only
 };
 
-void printFeatureThreads(const FeatureThreads& ft, const std::vector<ReadEvtThread>& threads)
+// Every read of the region in order, a quiet one with no features.
+void printFeatureThreads(const FeatureThreads& ft, const RegionReads& region)
 {
     std::fprintf(stderr, "Features : %d\n", (int)ft.features.size());
     for (const Feature& f : ft.features)
         std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
-    std::fprintf(stderr, "\nReadThreds : %d\n", (int)ft.threads.size());
-    for (size_t r = 0; r < ft.threads.size(); ++r) {
-        std::fprintf(stderr, "R%d %s :", (int)r, threads[r].name ? threads[r].name : "");
-        for (const Feature& f : ft.threads[r].features)
+    std::fprintf(stderr, "\nReadThreds : %d\n", (int)region.count());
+    size_t r = 0, q = 0;
+    for (uint32_t id = 0; id < region.count(); ++id) {
+        if (q < region.quiet.size() && region.quiet[q].id == id) {
+            std::fprintf(stderr, "R%d %s :\n", (int)id, region.quiet[q++].held->name.c_str());
+            continue;
+        }
+        const ReadEvtThread& t = region.threads[r];
+        std::fprintf(stderr, "R%d %s :", (int)id, t.name ? t.name : "");
+        for (const Feature& f : ft.threads[r++].features)
             std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
         std::fputc('\n', stderr);
     }
 }
 
-FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const std::vector<ReadEvtThread>& threads,
-                              int debug)
+FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const RegionReads& region,
+                              std::vector<FeatureThread>&& readThreads, int debug)
 {
+    const std::vector<ReadEvtThread>& threads = region.threads;
     static Timer* tThreads = getTimer("get_read_thead");
     TimerScope scope(tThreads);
     FeatureThreads ft;
-    ft.threads.resize(threads.size());
+    ft.threads = std::move(readThreads);
     for (const ClusterWindow& w : windows)
         for (size_t c = 0; c < w.block->haps.size(); ++c)
             ft.features.push_back(Feature{w.block->s, (int32_t)c});
-    for (size_t r = 0; r < threads.size(); ++r) {
-        const ReadEvtThread& t = threads[r];
-        FeatureThread& thread = ft.threads[r];
-        const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
-            return w.block->s < t.end && w.block->e <= t.start;
-        });
-        for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
-            thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
+    if (debug & 4) {
+        for (const ReadEvtThread& t : threads)
+            ft.ids.push_back(t.id);
+        printFeatureThreads(ft, region);
     }
-    if (debug & 4)
-        printFeatureThreads(ft, threads);
     return ft;
 }
 
@@ -438,26 +478,26 @@ std::vector<EvtPhaseBlock> eventBlocks(const RegionReads& region,
 
 // The blocks linked in order into the first (trimmed to its high-confidence
 // range); blocks is not empty.
-EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks, int debug)
+EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks, const std::vector<ReadEvtThread>& threads, int debug)
 {
     EvtPhaseBlock cb = blocks[0];
     cb.trimToHighConf();
     if (debug >= 2) {
         std::fprintf(stderr, "Init combinedBlock:\n");
-        cb.debugPrint(stderr);
+        cb.debugPrint(stderr, threads);
     }
     for (size_t i = 1; i < blocks.size(); ++i) {
         EvtPhaseBlock& b = blocks[i];
         if (debug >= 2) {
             std::fprintf(stderr, "Link %d Block:\n", (int)i);
-            b.debugPrint(stderr);
+            b.debugPrint(stderr, threads);
         }
         const BlockLink link = linkEvtBlock(cb, b);
         if (debug >= 2) {
             std::fprintf(stderr, "Link block %d k_wt %f f_wt %f %s %s\n", (int)i, link.k_wt, link.f_wt,
                          link.flip ? "FLIP" : "KEEP", link.poor ? "POOR" : "");
             std::fprintf(stderr, "CombinedBlock %d:\n", (int)i);
-            cb.debugPrint(stderr);
+            cb.debugPrint(stderr, threads);
         }
     }
     return cb;
@@ -500,11 +540,31 @@ RegionReads regionReads(const std::deque<HeldRead>& held, Locus P0, Locus P1, co
             region.events.push_back(ev);
             totLocus.push_back(ev.pos);
         }
-    region.threads.resize(reads.size());
+    // A read that overlaps no window is quiet: no window's rows, no feature
+    // thread, and (covering no event) no phase nor weight in any block.
+    using Span = std::pair<uint32_t, uint32_t>;
+    std::vector<Span> spans;
+    for (const auto& [k, l] : windowRanges(region.events))
+        spans.emplace_back(region.events[k].pos, region.events[l - 1].pos + 1);
+    auto quiet = [&](const HeldRead* h) {
+        const auto w =
+            std::partition_point(spans.begin(), spans.end(), [&](const Span& x) { return x.second <= h->start; });
+        return w == spans.end() || w->first >= h->end;
+    };
+    const size_t nQuiet = (size_t)std::count_if(reads.begin(), reads.end(), quiet);
+    region.threads.reserve(reads.size() - nQuiet);
+    region.quiet.reserve(nQuiet);
     std::vector<uint32_t> over(region.events.size()), capable(region.events.size());
     for (size_t r = 0; r < reads.size(); ++r) {
-        ReadEvtThread& t = region.threads[r];
+        if (quiet(reads[r])) {
+            const uint32_t evt =
+                (uint32_t)(std::lower_bound(totLocus.begin(), totLocus.end(), reads[r]->start) - totLocus.begin());
+            region.quiet.push_back(QuietRead{reads[r], (uint32_t)r, evt});
+            continue;
+        }
+        ReadEvtThread& t = region.threads.emplace_back();
         heldReadThread(*reads[r], totLocus, t);
+        t.id = (uint32_t)r;
         const bool can = t.iEvt_s < t.iEvt_e && canTakePhase(t);
         for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < over.size(); ++k) {
             ++over[k];
@@ -532,7 +592,7 @@ bool finishLinkedBlock(EvtPhaseBlock& cb, const RegionReads& region, int debug)
         cb.update(region.events, region.threads, debug);
         if (debug >= 2) {
             std::fprintf(stderr, "CombinedBlock after final update:\n");
-            cb.debugPrint(stderr);
+            cb.debugPrint(stderr, region.threads);
         }
     }
     return cb.hc_evts < cb.hc_evte;
@@ -552,12 +612,13 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     if (region.events.empty())
         return;
 
-    std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug);
+    std::vector<FeatureThread> readThreads;
+    std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug, readThreads);
     std::vector<std::vector<Feature>> haps;
     {
         // The threads and their graph go before the blocks are built: with
         // every read of a shard in one region they weigh as much.
-        const FeatureThreads ft = featureThreads(windows, region.threads, debug);
+        const FeatureThreads ft = featureThreads(windows, region, std::move(readThreads), debug);
         // Only the threads read the windows' read scores.
         for (ClusterWindow& w : windows)
             w.block->reads.clear();
@@ -565,6 +626,8 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
         std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
         FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
                                       tag);
+        if (split.debug)
+            split.threadIds = &ft.ids;
         splitThreadGraph(split);
         if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
             return;
@@ -579,7 +642,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     std::vector<EvtPhaseBlock> evtBlocks = eventBlocks(region, ranges, combined, debug);
     if (evtBlocks.empty())
         return;
-    EvtPhaseBlock cb = linkBlocks(evtBlocks, debug);
+    EvtPhaseBlock cb = linkBlocks(evtBlocks, region.threads, debug);
     std::vector<EvtPhaseBlock>().swap(evtBlocks);
     if (!finishLinkedBlock(cb, region, debug))
         return;
@@ -588,7 +651,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     blockRegions.emplace_back();
     PhaseBlock& pb = blocks.back();
     std::deque<PhaseRegion>& regions = blockRegions.back();
-    cb.generatePhaseBlock(par, chr, region.events, region.threads, readVariantTracker, pb, regions);
+    cb.generatePhaseBlock(par, chr, region.events, region.threads, region.quiet, readVariantTracker, pb, regions);
     pb.s = std::max(pb.s, P0);
     pb.e = std::min(pb.e, P1);
     if (debug != 0)

@@ -282,8 +282,8 @@ PhaseBlock packReads(PhaseBlock b)
         e.len = (uint32_t)name.size();
         e.start = r.start;
         e.end = r.end;
-        e.scores[0] = r.scores[0];
-        e.scores[1] = r.scores[1];
+        e.scores[0] = (int32_t)r.scores[0];
+        e.scores[1] = (int32_t)r.scores[1];
         b.packed.names += name;
         b.packed.entries.push_back(e);
     }

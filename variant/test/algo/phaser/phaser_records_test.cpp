@@ -194,7 +194,7 @@ TEST(PhaserReadThread, HeldReadsGiveTheThreadsOfTheirReads)
                 const size_t n = readBasesAt(read.get(), loci.data(), loci.size(), bases);
                 ASSERT_EQ(n, loci.size());
                 for (size_t i = 0; i < n; ++i)
-                    h.bases.push_back({loci[i], bases[i].first, bases[i].second});
+                    h.addBase({loci[i], bases[i].first, bases[i].second});
             }
             ReadEvtThread got;
             heldReadThread(h, c.events, got);
@@ -233,6 +233,35 @@ TEST(PhaserTracker, AdvanceDropsWhatLiesBefore)
     tr.advanceTo(500);  // past the covered end: emptied
     EXPECT_EQ(tr.getStart(), 500u);
     EXPECT_TRUE(tr.depth.empty() && tr.events.empty() && tr.reads.empty());
+}
+
+// Depths past two bytes are kept exactly, through sets, the window moving
+// on over them and cuts.
+TEST(PhaserTracker, DepthsPastTwoBytesStayExact)
+{
+    const std::vector<int32_t> values = {0, 65534, 65535, 70000, 3, 1 << 30, 65535};
+    DepthTrack d;
+    d.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        d.set(i, values[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(d[i], values[i]) << i;
+    d.set(3, 5);  // back under two bytes
+    d.dropFront(2);
+    const std::vector<int32_t> moved = {65535, 5, 3, 1 << 30, 65535};
+    ASSERT_EQ(d.size(), moved.size());
+    for (size_t i = 0; i < moved.size(); ++i)
+        EXPECT_EQ(d[i], moved[i]) << i;
+    d.resize(3);
+    d.resize(5);  // the cut positions come back empty
+    EXPECT_EQ(d[2], 3);
+    EXPECT_EQ(d[3], 0);
+    EXPECT_EQ(d[4], 0);
+    d.assign(2, 100000);
+    EXPECT_EQ(d[0], 100000);
+    EXPECT_EQ(d[1], 100000);
+    d.dropFront(1);
+    EXPECT_EQ(d[0], 100000);
 }
 
 SNPEvent at(uint32_t pos)

@@ -82,7 +82,7 @@ Generated generate(const Reads& want, const VariantPhaser::Param& par, uint32_t 
     tr.start = 0;
     tr.depth.assign(trackerEnd, depth);
     Generated g;
-    b.generatePhaseBlock(par, "c1", events, threads, tr, g.pb, g.regions);
+    b.generatePhaseBlock(par, "c1", events, threads, {}, tr, g.pb, g.regions);
     g.pb.unpackReads();
     return g;
 }
@@ -279,6 +279,45 @@ TEST(PhaserRegion, TheLaterMateScoresAWindow)
     EXPECT_EQ(w.block->reads.at("mate").scores, (std::vector<double>{-2, 0}));
 }
 
+// A row's allele in its window is its uniquely best centre, -1 when centres
+// tie; the rows of one name (mates) take the last one's, as the window's
+// read map by name keeps it; a single centre gives every row 0.
+TEST(PhaserRegion, RowAllelesFollowTheWindowsScores)
+{
+    struct Row {
+        const char* name;
+        FeatureRow row;
+        int32_t allele, single;  // against two centres, against one
+    };
+    const std::vector<Row> rows = {
+        {"a", {0, 1, 1}, 0, 0},
+        {"b", {1, 0, 0}, 1, 0},
+        {"tie", {0, 0, -1}, -1, 0},
+        {"unread", {-1, -1, -1}, -1, 0},
+        {"mate", {0, 1, 1}, 1, 0},  // the later mate's
+        {"near", {1, 0, 1}, 1, 0},
+        {"mate", {1, 0, 0}, 1, 0},
+        {"c", {0, 1, 0}, 0, 0},
+    };
+    std::vector<ReadEvtThread> threads(rows.size() + 1);
+    std::vector<size_t> valid;
+    std::vector<FeatureRow> featureRows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // Thread 0 is in no row: valid maps the rows to their threads.
+        threads[i + 1].name = rows[i].name;
+        valid.push_back(i + 1);
+        featureRows.push_back(rows[i].row);
+    }
+    const std::vector<int32_t> two = rowAlleles(featureRows, {{0, 1, 1}, {1, 0, 0}}, threads, valid);
+    const std::vector<int32_t> one = rowAlleles(featureRows, {{-1, -1, -1}}, threads, valid);
+    ASSERT_EQ(two.size(), rows.size());
+    ASSERT_EQ(one.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(two[i], rows[i].allele) << i << " " << rows[i].name;
+        EXPECT_EQ(one[i], rows[i].single) << i << " " << rows[i].name;
+    }
+}
+
 TEST(PhaserRegion, ASingleCentreWindowEndsARange)
 {
     auto window = [](uint32_t k, std::vector<FeatureRow> centers, uint8_t cls) {
@@ -442,6 +481,134 @@ TEST(PhaserRegion, EachStageKeepsItsOwnDebugLevel)
     EXPECT_EQ(quietLog.find("ReadThreds"), std::string::npos) << quietLog;
     EXPECT_FALSE(quietDot);
     EXPECT_NE(loudLog.find("ReadThreds : 20"), std::string::npos) << loudLog;
+}
+
+// Two windows of two hets, 4000 bases apart and linked by long reads, with
+// short reads between them that overlap neither window: they take no thread
+// and no features, yet keep their place among the region's reads, and each
+// is a block read of scores (0, 0); so is the pair whose later mate lies
+// between the windows. Returns the VCF; sites are the hets.
+std::string quietReads(Inputs& in, std::vector<long>& sites)
+{
+    sites.clear();
+    for (long p : {1000, 1050, 5000, 5050}) {
+        while (in.ref[(size_t)p] != 'A')
+            ++p;
+        sites.push_back(p);
+    }
+    // The bases of [pos, pos + len) of one haplotype: G at every site on
+    // the first.
+    auto seqOf = [&](long pos, int len, bool first) {
+        std::string seq = in.ref.substr((size_t)pos, (size_t)len);
+        for (long p : sites)
+            if (first && p >= pos && p < pos + len)
+                seq[(size_t)(p - pos)] = 'G';
+        return seq;
+    };
+    for (int i = 0; i < 12; ++i) {
+        const bool first = i % 2 == 0;
+        in.read("w" + std::to_string(i), 0, 950, "150M", seqOf(950, 150, first));
+        in.read("x" + std::to_string(i), 0, 4950, "150M", seqOf(4950, 150, first));
+    }
+    for (int i = 0; i < 6; ++i)
+        in.read("long" + std::to_string(i), 0, 900, "4300M", seqOf(900, 4300, i % 2 == 0));
+    in.read("mate", 65, 960, "150M", seqOf(960, 150, true));
+    for (long p : {2000, 2500, 3000, 3500})
+        in.read("q" + std::to_string(p), 0, p, "150M", seqOf(p, 150, true));
+    in.read("mate", 129, 3200, "150M", seqOf(3200, 150, true));
+    std::string body;
+    for (long p : sites)
+        body += rec("c1", p + 1, "A", "G", "PASS", "GT", "0/1");
+    return in.vcf(body);
+}
+
+TEST(PhaserRegion, ReadsOverNoWindowKeepTheirPlaceAndAZeroScore)
+{
+    Inputs in;
+    std::vector<long> sites;
+    const std::string vcf = quietReads(in, sites);
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(in.dir.file(""));
+    setenv("dbgloc", "#4", 1);
+    Stage s(in, vcf, {in.dir.file("o.vcf")});
+    unsetenv("dbgloc");
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Algo::Result> r = runWholeContig(s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(cwd);
+    auto* pr = dynamic_cast<VariantPhaser::Result*>(r.get());
+    ASSERT_NE(pr, nullptr);
+    ASSERT_TRUE(pr->tailBlock);
+    PhaseBlock b = *pr->tailBlock;
+    b.unpackReads();
+    ASSERT_EQ(b.variants.size(), 4u);
+    for (size_t j = 0; j < 4; ++j)
+        EXPECT_EQ(b.haps[0][j], b.haps[0][0]) << j;
+    EXPECT_NE(b.haps[0][0], b.haps[1][0]);
+    // Every read of the region, the later mate for the pair.
+    EXPECT_EQ(b.reads.size(), 35u);
+    for (const auto& [name, start] : std::vector<std::pair<std::string, uint32_t>>{
+             {"q2000", 2000}, {"q2500", 2500}, {"q3000", 3000}, {"q3500", 3500}, {"mate", 3200}}) {
+        const auto it = b.reads.find(name);
+        ASSERT_NE(it, b.reads.end()) << name;
+        EXPECT_EQ(it->second.start, start) << name;
+        EXPECT_EQ(it->second.end, start + 150) << name;
+        EXPECT_EQ(it->second.scores, (std::vector<double>{0, 0})) << name;
+    }
+    // The debug lines number the reads in cache order, the quiet ones with
+    // no features.
+    ASSERT_NE(log.find("ReadThreds : 36\n"), std::string::npos) << log;
+    const std::string threads = log.substr(log.find("ReadThreds : 36\n"));
+    std::vector<std::string> lines = splitLines(threads);
+    ASSERT_GE(lines.size(), 37u);
+    int quietLines = 0;
+    for (int i = 0; i < 36; ++i) {
+        const std::string& l = lines[(size_t)i + 1];
+        EXPECT_EQ(l.rfind("R" + std::to_string(i) + " ", 0), 0u) << l;
+        const bool quiet = l.find(" q") != std::string::npos || l == "R" + std::to_string(i) + " mate :";
+        if (quiet) {
+            ++quietLines;
+            EXPECT_EQ(l.back(), ':') << l;
+        } else {
+            EXPECT_NE(l.back(), ':') << l;
+        }
+    }
+    EXPECT_EQ(quietLines, 5);
+}
+
+// The same reads through the driver: one phase set over the four hets,
+// the alternatives on one haplotype, at 1 and 4 threads and with shard
+// borders among the reads between the windows, where the blocks are joined
+// by their reads; in one shard the phased stretch is the long reads' span.
+TEST(PhaserRegion, ReadsOverNoWindowJoinAcrossShards)
+{
+    Inputs in;
+    std::vector<long> sites;
+    const std::string vcf = quietReads(in, sites);
+    const std::string bam = in.bam();
+    std::vector<std::string> want;
+    for (long p : sites)
+        want.push_back("c1\t" + std::to_string(p + 1) + "\t.\tA\tG\t50\tPASS\t.\tGT:PS\t1|0:" +
+                       std::to_string(sites[0] + 1));
+    for (const char* shards : {"30000/1000", "2700/100", "1100/100"}) {
+        std::string bed1;
+        for (const char* threads : {"1", "4"}) {
+            const std::string what = std::string(shards) + " -t " + threads;
+            const std::string out = in.dir.file("out.vcf"), bed = in.dir.file("out.bed");
+            const CommandResult r = runCommand({DRIVER_PATH, "-t", threads, "--traverse_param", shards, "-r",
+                                                in.dir.file("ref.fa"), "-i", bam, "--algo", "VariantPhaser", "-v",
+                                                vcf, "--out_bed", bed, out});
+            ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+            EXPECT_EQ(bodyLines(readFile(out)), want) << what;
+            if (bed1.empty())
+                bed1 = readFile(bed);
+            else
+                EXPECT_EQ(readFile(bed), bed1) << what;
+        }
+        if (std::string(shards) == "30000/1000") {
+            EXPECT_EQ(bed1, "c1\t900\t5200\n");
+        }
+    }
 }
 
 } // namespace
