@@ -90,6 +90,37 @@ bool matchesWithTwoSubstitutions(const char* ref, size_t refLen, std::string_vie
     return true;
 }
 
+// When path is ref with one run of 1 to 9 bases deleted or inserted (A, C, G
+// and T only), sets out to the CIGAR the engine gives and returns true. Each
+// best alignment of the padded pair is then one gap of that run with every
+// other pair matching: a cost under 350 (a gap of d bases costs 260 + 11 (d -
+// 1) below the all-match score, at most 348) leaves no room for a mismatch
+// (350), a second gap (260 more), a base left out (200) or an end
+// off its diagonal (a padding N against a base, or ten Ns left out). The
+// gap's place among the ties is whatever the engine picks; left alignment
+// takes each of them to the leftmost, built here.
+bool singleIndelCigar(const char* ref, size_t refLen, std::string_view path, Cigar& out) {
+    const bool deletion = path.size() < refLen;
+    const size_t shorter = deletion ? path.size() : refLen, d = deletion ? refLen - path.size() : path.size() - refLen;
+    if (d == 0 || d > 9 || shorter == 0) return false;
+    auto base = [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; };
+    for (size_t i = 0; i < refLen; ++i)
+        if (!base(ref[i])) return false;
+    for (char c : path)
+        if (!base(c)) return false;
+    size_t prefix = 0, suffix = 0;
+    while (prefix < shorter && ref[prefix] == path[prefix]) ++prefix;
+    while (suffix < shorter && ref[refLen - 1 - suffix] == path[path.size() - 1 - suffix]) ++suffix;
+    if (prefix + suffix < shorter) return false;
+    const size_t at = shorter - std::min(shorter, suffix);  // the leftmost place the run fits
+    const uint32_t pad = uint32_t(pathAlignPadding.size());
+    out.clear();
+    out.append(pad + uint32_t(at), CigarOperator::M);
+    out.append(uint32_t(d), deletion ? CigarOperator::D : CigarOperator::I);
+    out.append(uint32_t(shorter - at) + pad, CigarOperator::M);
+    return finish(ref, refLen, path.data(), path.size(), out);
+}
+
 }  // namespace
 
 bool calculatePathCigar(const char* ref, size_t refLen, const char* path, size_t pathLen, Cigar& out) {
@@ -162,6 +193,12 @@ std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std
             deletionOfWholeReference(refLen, cigar);
             continue;
         }
+        // Equal paths sort together; the engine gives equal bases one answer.
+        if (k > 0 && view(order[k - 1]) == path) {
+            cigar = out[order[k - 1]];
+            continue;
+        }
+        if (singleIndelCigar(ref, refLen, path, cigar)) continue;
         const std::string paddedPath = padded(path.data(), path.size());
         const int32_t hint = k + 1 < order.size() ? reuseHint(path, view(order[k + 1])) : -1;
         SWPairwiseAlignmentResult result(&cigar);
