@@ -78,16 +78,33 @@ int32_t reuseHint(std::string_view a, std::string_view b) {
 // pairs matching; two gaps fall 720 short; one gap (460) leaves a mismatch
 // (350), as its shifted part pairs a padding N with a base unless it lies in
 // the padding; a shifted diagonal (200) pairs N with a base at both ends.
-bool matchesWithTwoSubstitutions(const char* ref, size_t refLen, std::string_view path) {
+// Three substituted bases s0 < s1 < s2 put the diagonal 1050 short. A way off
+// it and back that skips them costs 720 with one-base gaps, 942 with two-base
+// ones, 1164 with longer ones or 1191 with three gaps or more; one that leaves
+// or joins it at an end, 810 with a one-base shift (a padding N meets a base
+// too) and 1371 with more; skipping fewer than three saves 700 at most. So
+// only a way along a diagonal one or two off, matching all the way from s0 to
+// s2, could do as well: a mismatch on each of those four stretches rules it out.
+bool matchesAsOneRun(const char* ref, size_t refLen, std::string_view path) {
     if (refLen == 0 || path.size() != refLen) return false;
     auto base = [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; };
-    size_t differ = 0;
+    size_t differ = 0, at[3] = {0, 0, 0};
     for (size_t i = 0; i < refLen; ++i) {
         if (!base(ref[i]) || !base(path[i])) return false;
-        differ += ref[i] != path[i];
-        if (differ > 2) return false;
+        if (ref[i] == path[i]) continue;
+        if (differ == 3) return false;
+        at[differ++] = i;
     }
-    return true;
+    if (differ < 3) return true;
+    // The path bases a shifted way pairs with ref[i + shift] for certain.
+    auto mismatchOn = [&](int64_t shift) {
+        const int64_t g = shift < 0 ? -shift : shift;
+        const int64_t from = int64_t(at[0]) + (shift < 0 ? g : 0), to = int64_t(at[2]) - (shift > 0 ? g : 0);
+        for (int64_t i = from; i <= to; ++i)
+            if (path[size_t(i)] != ref[size_t(i + shift)]) return true;
+        return false;
+    };
+    return mismatchOn(1) && mismatchOn(-1) && mismatchOn(2) && mismatchOn(-2);
 }
 
 // When path is ref with one run of 1 to 9 bases deleted or inserted (A, C, G
@@ -176,7 +193,7 @@ std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std
     std::vector<size_t> order;
     order.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (matchesWithTwoSubstitutions(ref, refLen, view(i)))
+        if (matchesAsOneRun(ref, refLen, view(i)))
             out[i].append(uint32_t(refLen), CigarOperator::M);
         else
             order.push_back(i);

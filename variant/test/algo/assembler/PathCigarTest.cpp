@@ -241,6 +241,55 @@ TEST(PathCigar, PathsWithUpToTwoSubstitutionsAreOneMatchRun) {
     for (size_t k = 0; k < others.size(); ++k) EXPECT_EQ(got[k], pathCigar(di, others[k])) << others[k];
 }
 
+// A path of the reference's length with three substituted bases gets the
+// engine's CIGAR from the list form: one match run where no way along a
+// diagonal one or two off could skip all three, else an alignment. The
+// paths made by copying a stretch of the reference one or two bases off, in
+// two-letter references, are the ones where such a way often wins.
+TEST(PathCigar, PathsWithThreeSubstitutionsGetTheEnginesCigar) {
+    std::mt19937 rng(31);
+    auto padded = [](const std::string& s) {
+        const std::string pad(CigarUtils::pathAlignPadding);
+        return pad + s + pad;
+    };
+    auto differences = [](const std::string& a, const std::string& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+        return n;
+    };
+    struct Case {
+        std::string ref, path;
+    };
+    std::vector<Case> cases;
+    while (cases.size() < 300) {
+        const std::string ref = randomSeq(rng, 30 + int(rng() % 50), cases.size() % 3 ? "AC" : "ACGT");
+        std::string path = ref;
+        if (cases.size() % 2) {
+            for (size_t at : {rng() % ref.size(), rng() % ref.size(), rng() % ref.size()})
+                path[at] = "ACGT"[rng() % 4];
+        } else {
+            const int shift = int(1 + rng() % 2) * (rng() % 2 ? 1 : -1);
+            const size_t a = 2 + rng() % (ref.size() - 4), b = std::min(ref.size() - 3, a + 2 + rng() % 20);
+            for (size_t i = a; i <= b; ++i) path[i] = ref[size_t(int(i) + shift)];
+        }
+        if (differences(ref, path) == 3) cases.push_back({ref, path});
+    }
+    size_t oneRun = 0;
+    for (const Case& c : cases) {
+        const std::vector<std::string> got = pathCigars(c.ref, std::vector<std::string>(16, c.path));
+        EXPECT_EQ(got[0], pathCigar(c.ref, c.path)) << c.ref << "\n" << c.path;
+        const swtest::Expect best = swtest::oracleAlign(padded(c.ref), padded(c.path), CigarUtils::pathAlignParameters,
+                                                        SMITHWATERMAN::OVERHANG_CLIP, swtest::Letters::Equal);
+        if (got[0] == std::to_string(c.ref.size()) + "M") {
+            EXPECT_EQ(best.cigar, std::to_string(c.ref.size() + 20) + "M") << c.ref << "\n" << c.path;
+            ++oneRun;
+        }
+    }
+    // Both kinds occur.
+    EXPECT_GT(oneRun, 0u);
+    EXPECT_LT(oneRun, cases.size());
+}
+
 // A path that is the reference with one run of up to nine bases deleted or
 // inserted gets, from the list form, the CIGAR the engine gives (the
 // single-path form's), without an alignment: the gap left-aligned in
