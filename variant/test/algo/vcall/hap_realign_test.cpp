@@ -5,6 +5,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/PathCigar.h"
 #include "algo/assembler/RealignedRead.h"
+#include "algo/assembler/SWOracle.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/vcall/HapRealign.h"
 #include "readdata/reads/ReadClip.h"
@@ -20,13 +21,7 @@
 
 namespace {
 
-std::string randomBases(std::mt19937& rng, size_t n)
-{
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-        s += "ACGT"[rng() % 4];
-    return s;
-}
+using swtest::randomSeq;
 
 std::string lower(std::string s)
 {
@@ -38,8 +33,8 @@ std::string lower(std::string s)
 TEST(HapRealign, ClipsSitWhereTheEnginePlacesThem)
 {
     std::mt19937 rng(3);
-    const std::string a = randomBases(rng, 120), b = randomBases(rng, 90), c = randomBases(rng, 70);
-    const std::string x = randomBases(rng, 50);
+    const std::string a = randomSeq(rng, 120), b = randomSeq(rng, 90), c = randomSeq(rng, 70);
+    const std::string x = randomSeq(rng, 50);
     const std::string di(40, 'A'), run = "ACACACACACACACACACACACACACACACACACACACAC";
     std::string mismatched = x, withN = x;
     mismatched[25] = mismatched[25] == 'A' ? 'C' : 'A';
