@@ -13,8 +13,11 @@
 # read-through and tails, chimeric heads, junk heads and tails); bwa mem, so
 # that mismapped copies, soft clips, supplementary records and MAPQ 0 come
 # out as they do on real reads. The data are made once and kept in the
-# user's cache (~/.cache/variant-bench/haplotyper-reallike).
-# Usage: haplotyper_reallike_vs_bcftools.sh BUILD_DIR [N [ROUNDS [DEPTH]]]
+# user's cache (~/.cache/variant-bench/haplotyper-reallike). With
+# BASELINE=BUILD_DIR in the environment, that (older) build's Haplotyper runs
+# in each round too, after ours: its figures, the ratios ours/baseline and
+# whether both wrote the same records.
+# Usage: [BASELINE=BUILD_DIR] haplotyper_reallike_vs_bcftools.sh BUILD_DIR [N [ROUNDS [DEPTH]]]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N [ROUNDS [DEPTH]]]}
@@ -54,16 +57,26 @@ echo "real-like sample: $length bases, $(samtools view -c "$bam") records" \
     "$(samtools view -F 4 "$bam" | awk '$6 ~ /S/' | wc -l) soft-clipped), $threads threads/processes"
 ours="'$build/driver' -t $threads -r '$ref' -i '$bam' --algo Haplotyper '$tmp/ours.vcf.gz'"
 peer=$(split_run bcftools)
+baseline=${BASELINE:+"'$BASELINE/driver' -t $threads -r '$ref' -i '$bam' --algo Haplotyper '$tmp/baseline.vcf.gz'"}
 i=1
 while [ "$i" -le "$rounds" ]; do
     o=$(timed "$tmp/ours.txt" "$ours")
+    b=${baseline:+, baseline wall/cpu $(timed "$tmp/baseline.txt" "$baseline") s}
     p=$(timed "$tmp/peer.txt" "$peer")
-    echo "round $i: Haplotyper wall/cpu $o s, bcftools wall/cpu $p s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "round $i: Haplotyper wall/cpu $o s$b, bcftools wall/cpu $p s, load $(cut -d' ' -f1-3 /proc/loadavg)"
     i=$((i + 1))
 done
 set -- $(stats "$tmp/ours.txt" 1) $(stats "$tmp/ours.txt" 2) $(stats "$tmp/peer.txt" 1) $(stats "$tmp/peer.txt" 2)
 echo "Haplotyper wall min $1 median $2, cpu min $3 median $4"
 echo "bcftools   wall min $5 median $6, cpu min $7 median $8"
 echo "ratio ours/peer: wall min $(ratio "$1" "$5") median $(ratio "$2" "$6"), cpu min $(ratio "$3" "$7") median $(ratio "$4" "$8")"
+if [ -n "$baseline" ]; then
+    set -- $(stats "$tmp/ours.txt" 1) $(stats "$tmp/ours.txt" 2) $(stats "$tmp/baseline.txt" 1) $(stats "$tmp/baseline.txt" 2)
+    echo "baseline   wall min $5 median $6, cpu min $7 median $8"
+    echo "ratio ours/baseline: wall min $(ratio "$1" "$5") median $(ratio "$2" "$6"), cpu min $(ratio "$3" "$7") median $(ratio "$4" "$8")"
+    same=no
+    [ "$(bcftools view -H "$tmp/ours.vcf.gz" | md5sum)" = "$(bcftools view -H "$tmp/baseline.vcf.gz" | md5sum)" ] && same=yes
+    echo "records identical to the baseline's: $same"
+fi
 concat bcftools
 echo "calls: Haplotyper $(bcftools view -H "$tmp/ours.vcf.gz" | wc -l), bcftools $(bcftools view -H "$tmp/bcftools.vcf.gz" | wc -l)"

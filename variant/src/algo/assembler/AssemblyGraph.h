@@ -5,6 +5,8 @@
 // while other vertices are removed), out- and in-edges per vertex in vectors,
 // edges in a list; every order is insertion order and removal keeps the order
 // of the rest, so every scan, and with it every result, is deterministic.
+// The lists and vectors take their nodes from BlockPool: the same containers,
+// so the same orders.
 //
 // Boost Graph is heavy: include this header only from the .cpp files that
 // work on graphs, never from another widely included header.
@@ -17,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/BlockPool.h"
 #include "algo/assembler/IdFactory.h"
 
 struct KmerKey;
@@ -91,13 +95,40 @@ public:
     boost::container::small_vector<size_t, 2> perSample;
 };
 
+/// Boost's listS and vecS over BlockPool.
+struct PooledListS {};
+struct PooledVecS {};
+
+}  // namespace GRAPH
+
+namespace boost {
+template <class T>
+struct container_gen<GRAPH::PooledListS, T> {
+    using type = std::list<T, BlockPool::Allocator<T>>;
+};
+template <class T>
+struct container_gen<GRAPH::PooledVecS, T> {
+    using type = std::vector<T, BlockPool::Allocator<T>>;
+};
+template <>
+struct parallel_edge_traits<GRAPH::PooledListS> {
+    using type = allow_parallel_edge_tag;
+};
+template <>
+struct parallel_edge_traits<GRAPH::PooledVecS> {
+    using type = allow_parallel_edge_tag;
+};
+}  // namespace boost
+
+namespace GRAPH {
+
 template <class V, class E>
 using GraphStorage = boost::adjacency_list<
-    boost::vecS, boost::listS, boost::bidirectionalS,
+    PooledVecS, PooledListS, boost::bidirectionalS,
     boost::property<boost::vertex_color_t, boost::default_color_type,
                     boost::property<boost::vertex_index1_t, uint64_t, boost::property<vertex_data_t, V>>>,
     boost::property<boost::edge_color_t, boost::default_color_type, boost::property<edge_data_t, E>>,
-    boost::no_property, boost::listS>;
+    boost::no_property, PooledListS>;
 
 /// The graph with scratch colour and index per vertex and colour per edge.
 template <class V, class E>

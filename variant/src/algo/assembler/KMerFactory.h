@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algo/assembler/BlockPool.h"
+
 /// One k-mer: its length, its first base inside a sequence buffer, its hash.
 struct KmerKey {
     uint64_t length;
@@ -61,7 +63,10 @@ private:
 
     std::vector<std::unique_ptr<KmerKey[]>> blocks_;
     int used_ = 0;  // records used in the last block
-    std::unordered_map<const KmerKey*, int64_t, KeyHash, KeyEqual> index_;
+    // Never walked, so only lookups depend on it; its nodes come from BlockPool.
+    std::unordered_map<const KmerKey*, int64_t, KeyHash, KeyEqual,
+                       BlockPool::Allocator<std::pair<const KmerKey* const, int64_t>>>
+        index_;
     std::vector<KmerNode> nodes_;
     std::vector<std::unique_ptr<std::string>> strings_;
 };

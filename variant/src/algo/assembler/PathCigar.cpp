@@ -78,16 +78,64 @@ int32_t reuseHint(std::string_view a, std::string_view b) {
 // pairs matching; two gaps fall 720 short; one gap (460) leaves a mismatch
 // (350), as its shifted part pairs a padding N with a base unless it lies in
 // the padding; a shifted diagonal (200) pairs N with a base at both ends.
-bool matchesWithTwoSubstitutions(const char* ref, size_t refLen, std::string_view path) {
+// Three substituted bases s0 < s1 < s2 put the diagonal 1050 short. A way off
+// it and back that skips them costs 720 with one-base gaps, 942 with two-base
+// ones, 1164 with longer ones or 1191 with three gaps or more; one that leaves
+// or joins it at an end, 810 with a one-base shift (a padding N meets a base
+// too) and 1371 with more; skipping fewer than three saves 700 at most. So
+// only a way along a diagonal one or two off, matching all the way from s0 to
+// s2, could do as well: a mismatch on each of those four stretches rules it out.
+bool matchesAsOneRun(const char* ref, size_t refLen, std::string_view path) {
     if (refLen == 0 || path.size() != refLen) return false;
     auto base = [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; };
-    size_t differ = 0;
+    size_t differ = 0, at[3] = {0, 0, 0};
     for (size_t i = 0; i < refLen; ++i) {
         if (!base(ref[i]) || !base(path[i])) return false;
-        differ += ref[i] != path[i];
-        if (differ > 2) return false;
+        if (ref[i] == path[i]) continue;
+        if (differ == 3) return false;
+        at[differ++] = i;
     }
-    return true;
+    if (differ < 3) return true;
+    // The path bases a shifted way pairs with ref[i + shift] for certain.
+    auto mismatchOn = [&](int64_t shift) {
+        const int64_t g = shift < 0 ? -shift : shift;
+        const int64_t from = int64_t(at[0]) + (shift < 0 ? g : 0), to = int64_t(at[2]) - (shift > 0 ? g : 0);
+        for (int64_t i = from; i <= to; ++i)
+            if (path[size_t(i)] != ref[size_t(i + shift)]) return true;
+        return false;
+    };
+    return mismatchOn(1) && mismatchOn(-1) && mismatchOn(2) && mismatchOn(-2);
+}
+
+// When path is ref with one run of 1 to 9 bases deleted or inserted (A, C, G
+// and T only), sets out to the CIGAR the engine gives and returns true. Each
+// best alignment of the padded pair is then one gap of that run with every
+// other pair matching: a cost under 350 (a gap of d bases costs 260 + 11 (d -
+// 1) below the all-match score, at most 348) leaves no room for a mismatch
+// (350), a second gap (260 more), a base left out (200) or an end
+// off its diagonal (a padding N against a base, or ten Ns left out). The
+// gap's place among the ties is whatever the engine picks; left alignment
+// takes each of them to the leftmost, built here.
+bool singleIndelCigar(const char* ref, size_t refLen, std::string_view path, Cigar& out) {
+    const bool deletion = path.size() < refLen;
+    const size_t shorter = deletion ? path.size() : refLen, d = deletion ? refLen - path.size() : path.size() - refLen;
+    if (d == 0 || d > 9 || shorter == 0) return false;
+    auto base = [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; };
+    for (size_t i = 0; i < refLen; ++i)
+        if (!base(ref[i])) return false;
+    for (char c : path)
+        if (!base(c)) return false;
+    size_t prefix = 0, suffix = 0;
+    while (prefix < shorter && ref[prefix] == path[prefix]) ++prefix;
+    while (suffix < shorter && ref[refLen - 1 - suffix] == path[path.size() - 1 - suffix]) ++suffix;
+    if (prefix + suffix < shorter) return false;
+    const size_t at = shorter - std::min(shorter, suffix);  // the leftmost place the run fits
+    const uint32_t pad = uint32_t(pathAlignPadding.size());
+    out.clear();
+    out.append(pad + uint32_t(at), CigarOperator::M);
+    out.append(uint32_t(d), deletion ? CigarOperator::D : CigarOperator::I);
+    out.append(uint32_t(shorter - at) + pad, CigarOperator::M);
+    return finish(ref, refLen, path.data(), path.size(), out);
 }
 
 }  // namespace
@@ -145,7 +193,7 @@ std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std
     std::vector<size_t> order;
     order.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (matchesWithTwoSubstitutions(ref, refLen, view(i)))
+        if (matchesAsOneRun(ref, refLen, view(i)))
             out[i].append(uint32_t(refLen), CigarOperator::M);
         else
             order.push_back(i);
@@ -162,6 +210,12 @@ std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std
             deletionOfWholeReference(refLen, cigar);
             continue;
         }
+        // Equal paths sort together; the engine gives equal bases one answer.
+        if (k > 0 && view(order[k - 1]) == path) {
+            cigar = out[order[k - 1]];
+            continue;
+        }
+        if (singleIndelCigar(ref, refLen, path, cigar)) continue;
         const std::string paddedPath = padded(path.data(), path.size());
         const int32_t hint = k + 1 < order.size() ? reuseHint(path, view(order[k + 1])) : -1;
         SWPairwiseAlignmentResult result(&cigar);

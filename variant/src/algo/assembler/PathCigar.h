@@ -37,8 +37,10 @@ bool calculatePathCigar(const char* ref, size_t refLen, const char* path, size_t
 /// the paths are aligned in sorted order so that the engine can reuse the
 /// work of shared ends; these alignments are not redone when they come back
 /// with four or more elements. There a path of the reference's length that
-/// differs from it in two bases at most, both of A, C, G and T only, gets
-/// the engine's answer for it, one match run, without an alignment.
+/// differs from it in two bases at most, or that is the reference with one
+/// run of up to nine bases deleted or inserted, both of A, C, G and T only,
+/// gets the engine's answer for it without an alignment, and a path equal to
+/// the one before it in the sorted order gets that one's answer.
 std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std::vector<PathBases>& paths);
 
 }  // namespace CigarUtils

@@ -48,7 +48,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory& factory,
       startAtKnownVertex_(startAtKnownVertex) {
     ALWAYS_ASSERT(kmerSize >= 1);
     TimerScope timer(prepareTimer());
-    scratch_.reserve(300);
     for (const ReadSequenceList::Entry& entry : list_.entries()) {
         const ReadSequence& s = entry.sequence;
         if (s.stop - s.start < kmerSize) continue;
@@ -116,23 +115,32 @@ std::unique_ptr<SeqKmerGraph> ReadSequenceKmerGraphBuilder::thread(IdFactory& id
 }
 
 bool ReadSequenceKmerGraphBuilder::countNonUnique() {
+    // Stamps of the sequence in hand, instead of sorting each sequence's ids:
+    // an id seen twice under one stamp repeats there, counted once.
+    const size_t n = nonUniqueCount_.size();
+    seenIn_.assign(n, 0);
+    countedIn_.assign(n, 0);
+    uint32_t stamp = 0;
     bool first = true, firstRepeats = false;
     for (const SampleGroup& group : sampleGroups_) {
         for (const auto& seq : group.sequences) {
+            ++stamp;
+            bool repeats = false;
             if (seq->ids.size() >= 2) {
-                scratch_.assign(seq->ids.begin(), seq->ids.end());
-                std::sort(scratch_.begin(), scratch_.end());
-                for (size_t i = 0; i < scratch_.size();) {
-                    size_t j = i + 1;
-                    while (j < scratch_.size() && scratch_[j] == scratch_[i]) ++j;
-                    if (j - i >= 2) ++nonUniqueCount_[(size_t)scratch_[i]];
-                    i = j;
+                for (const int64_t id : seq->ids) {
+                    const size_t i = (size_t)id;
+                    if (seenIn_[i] != stamp) {
+                        seenIn_[i] = stamp;
+                    } else if (countedIn_[i] != stamp) {
+                        countedIn_[i] = stamp;
+                        ++nonUniqueCount_[i];
+                        repeats = true;
+                    }
                 }
             }
             if (first) {
                 // The assemblers add the reference first.
-                firstRepeats = std::any_of(nonUniqueCount_.begin(), nonUniqueCount_.end(),
-                                           [](uint32_t c) { return c != 0; });
+                firstRepeats = repeats;
                 first = false;
             }
         }

@@ -83,7 +83,7 @@ private:
     const ReadSequenceList& list_;
     std::vector<uint32_t> nonUniqueCount_;
     std::vector<Vertex> uniqueVertex_;
-    std::vector<int64_t> scratch_;
+    std::vector<uint32_t> seenIn_, countedIn_;  // countNonUnique's stamps per k-mer id
     bool countBackwards_ = true;
     int64_t refSourceIdx = -1;  // k-mer id of the reference start; never re-entered
     bool allowRepeatsInReference_;

@@ -23,6 +23,31 @@ void addStringTag(variant::bam1_t* b, const char* tag, const char* text, const s
         throw RuntimeError(stage + ": out of memory for a realigned read");
 }
 
+// The one place where bases, all of A, C, G and T, occur in hap as they are,
+// or -1 when they occur nowhere or more than once. Matching as the engines
+// do (either case) for the count, so that no engine could see a second one.
+// The local alignment of such bases is that full match alone: any other
+// scores less than a match of every base.
+int32_t onlyExactPlace(const char* hap, int32_t hapLen, const uint8_t* bases, int32_t len)
+{
+    for (int32_t i = 0; i < len; ++i)
+        if (bases[i] != 'A' && bases[i] != 'C' && bases[i] != 'G' && bases[i] != 'T')
+            return -1;
+    auto same = [](char h, uint8_t b) { return (h & ~0x20) == (char)b; };
+    int32_t place = -1;
+    for (int32_t o = 0; o + len <= hapLen; ++o) {
+        int32_t i = 0;
+        while (i < len && same(hap[o + i], bases[i]))
+            ++i;
+        if (i < len)
+            continue;
+        if (place >= 0)
+            return -1;
+        place = o;
+    }
+    return place >= 0 && std::memcmp(hap + place, bases, (size_t)len) == 0 ? place : -1;
+}
+
 } // namespace
 
 RealignOutcome realignClip(SMITHWATERMAN::SWPairwiseAlignment& sw, const Haplotype& hap, int32_t hapIndex,
@@ -35,7 +60,14 @@ RealignOutcome realignClip(SMITHWATERMAN::SWPairwiseAlignment& sw, const Haploty
         return RealignOutcome::NoAlignment;
     Cigar aligned;
     SMITHWATERMAN::SWPairwiseAlignmentResult result(&aligned);
-    sw.align(result, (const uint8_t*)hap.bases, (int32_t)hap.len, bases, len, CigarUtils::pathAlignParameters);
+    // Most reads match their haplotype base for base: the engine's answer needs no fill.
+    const int32_t place = onlyExactPlace(hap.bases, (int32_t)hap.len, bases, len);
+    if (place >= 0) {
+        aligned.append((uint32_t)len, CigarOperator::M);
+        result.offset = place;
+    } else {
+        sw.align(result, (const uint8_t*)hap.bases, (int32_t)hap.len, bases, len, CigarUtils::pathAlignParameters);
+    }
     if (result.offset < 0)
         return RealignOutcome::NoAlignment;
     Cigar composed, leftAligned;

@@ -241,6 +241,132 @@ TEST(PathCigar, PathsWithUpToTwoSubstitutionsAreOneMatchRun) {
     for (size_t k = 0; k < others.size(); ++k) EXPECT_EQ(got[k], pathCigar(di, others[k])) << others[k];
 }
 
+// A path of the reference's length with three substituted bases gets the
+// engine's CIGAR from the list form: one match run where no way along a
+// diagonal one or two off could skip all three, else an alignment. The
+// paths made by copying a stretch of the reference one or two bases off, in
+// two-letter references, are the ones where such a way often wins.
+TEST(PathCigar, PathsWithThreeSubstitutionsGetTheEnginesCigar) {
+    std::mt19937 rng(31);
+    auto padded = [](const std::string& s) {
+        const std::string pad(CigarUtils::pathAlignPadding);
+        return pad + s + pad;
+    };
+    auto differences = [](const std::string& a, const std::string& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+        return n;
+    };
+    struct Case {
+        std::string ref, path;
+    };
+    std::vector<Case> cases;
+    while (cases.size() < 300) {
+        const std::string ref = randomSeq(rng, 30 + int(rng() % 50), cases.size() % 3 ? "AC" : "ACGT");
+        std::string path = ref;
+        if (cases.size() % 2) {
+            for (size_t at : {rng() % ref.size(), rng() % ref.size(), rng() % ref.size()})
+                path[at] = "ACGT"[rng() % 4];
+        } else {
+            const int shift = int(1 + rng() % 2) * (rng() % 2 ? 1 : -1);
+            const size_t a = 2 + rng() % (ref.size() - 4), b = std::min(ref.size() - 3, a + 2 + rng() % 20);
+            for (size_t i = a; i <= b; ++i) path[i] = ref[size_t(int(i) + shift)];
+        }
+        if (differences(ref, path) == 3) cases.push_back({ref, path});
+    }
+    size_t oneRun = 0;
+    for (const Case& c : cases) {
+        const std::vector<std::string> got = pathCigars(c.ref, std::vector<std::string>(16, c.path));
+        EXPECT_EQ(got[0], pathCigar(c.ref, c.path)) << c.ref << "\n" << c.path;
+        const swtest::Expect best = swtest::oracleAlign(padded(c.ref), padded(c.path), CigarUtils::pathAlignParameters,
+                                                        SMITHWATERMAN::OVERHANG_CLIP, swtest::Letters::Equal);
+        if (got[0] == std::to_string(c.ref.size()) + "M") {
+            EXPECT_EQ(best.cigar, std::to_string(c.ref.size() + 20) + "M") << c.ref << "\n" << c.path;
+            ++oneRun;
+        }
+    }
+    // Both kinds occur.
+    EXPECT_GT(oneRun, 0u);
+    EXPECT_LT(oneRun, cases.size());
+}
+
+// A path that is the reference with one run of up to nine bases deleted or
+// inserted gets, from the list form, the CIGAR the engine gives (the
+// single-path form's), without an alignment: the gap left-aligned in
+// repeats, at either end and next to the padding, where the tied places are
+// many. The full-matrix aligner must find one gap of that length as the best
+// alignment of the padded pair. Paths with a longer run, a second
+// difference (also next to the run) or an N are aligned as before.
+TEST(PathCigar, PathsWithOneShortIndelGetTheEnginesCigar) {
+    std::mt19937 rng(23);
+    auto padded = [](const std::string& s) {
+        const std::string pad(CigarUtils::pathAlignPadding);
+        return pad + s + pad;
+    };
+    const std::string di = "ACACACACACACACACACACACACACACAC";  // 30
+    const std::string run = "GGGGGGGGGGAAAAAAAAAATTTTTTTTTT";  // 30
+    struct Case {
+        std::string ref, path;
+    };
+    std::vector<Case> cases = {
+        {di, di.substr(0, 10) + di.substr(12)},  // a shift of the repeat
+        {di, di.substr(2)},
+        {di, di.substr(0, 28)},
+        {di, "CA" + di},
+        {di, di + "AC"},
+        {run, run.substr(0, 5) + run.substr(14)},
+        {run, run.substr(0, 12) + "AAAAAAAAA" + run.substr(12)},
+        {run, "G" + run},
+        {run, run + "TTTTTTTTT"},
+        {"A", "AA"},
+        {"AC", "A"},
+        {"AC", "C"},
+        {"ACG", "ACGTACGTAC"},
+    };
+    for (int k = 0; k < 400; ++k) {
+        const std::string ref = randomSeq(rng, 2 + int(rng() % 60), k % 2 ? "AC" : "ACGT");
+        const size_t at = rng() % (ref.size() + 1), d = 1 + rng() % 9;
+        std::string path = ref;
+        if (k % 3 == 0 && d < ref.size())
+            path.erase(std::min(at, ref.size() - d), d);
+        else
+            path.insert(at, randomSeq(rng, int(d), k % 2 ? "AC" : "ACGT"));
+        cases.push_back({ref, path});
+    }
+    for (const Case& c : cases) {
+        const size_t d = c.ref.size() > c.path.size() ? c.ref.size() - c.path.size() : c.path.size() - c.ref.size();
+        const swtest::Expect best = swtest::oracleAlign(padded(c.ref), padded(c.path), CigarUtils::pathAlignParameters,
+                                                        SMITHWATERMAN::OVERHANG_CLIP, swtest::Letters::Equal);
+        const Cigar raw = Cigar::parse(best.cigar);
+        ASSERT_EQ(raw.size(), 3u) << c.ref << "\n" << c.path << "\n" << best.cigar;
+        ASSERT_EQ(Cigar::getLen(raw[1]), d) << c.ref << "\n" << c.path << "\n" << best.cigar;
+        const std::vector<std::string> got = pathCigars(c.ref, std::vector<std::string>(16, c.path));
+        EXPECT_EQ(got[0], pathCigar(c.ref, c.path)) << c.ref << "\n" << c.path;
+    }
+
+    const std::string ref = randomSeq(rng, 80);
+    std::string mismatched = ref.substr(0, 20) + ref.substr(22);
+    mismatched[50] = mismatched[50] == 'A' ? 'C' : 'A';
+    const std::vector<std::string> others = {ref.substr(0, 20) + ref.substr(30), ref.substr(0, 20) + "N" + ref.substr(20),
+                                             mismatched, ref.substr(0, 20) + "ACGTACGTAC" + ref.substr(20)};
+    std::vector<std::string> paths;
+    for (int k = 0; k < 4; ++k) paths.insert(paths.end(), others.begin(), others.end());
+    // An indel with a substitution a few bases away.
+    for (int k = 0; k < 200; ++k) {
+        std::string p = ref;
+        const size_t at = 5 + rng() % 60, d = 1 + rng() % 4;
+        if (k % 2)
+            p.erase(at, d);
+        else
+            p.insert(at, randomSeq(rng, int(d)));
+        const size_t s = k % 4 < 2 ? at + rng() % 6 : at - 1 - rng() % 4;
+        p[s] = p[s] == 'A' ? 'C' : 'A';
+        paths.push_back(p);
+    }
+    const std::vector<std::string> got = pathCigars(ref, paths);
+    for (size_t k = 0; k < paths.size(); ++k) EXPECT_EQ(got[k], pathCigar(ref, paths[k])) << paths[k];
+}
+
 TEST(PathCigar, SameCigarsForEveryStitchSetting) {
     std::mt19937 rng(7);
     const std::string ref = randomSeq(rng, 500);
