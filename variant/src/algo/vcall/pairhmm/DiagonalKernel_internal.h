@@ -22,9 +22,9 @@ enum : int32_t { PLANE_M = 0, PLANE_X = 1, PLANE_Y = 2 };
 
 template <class L>
 struct StripeValues {
-    typename L::V mm, gm, mi, ii, md, dd, pm, px;
+    typename L::V mm, gm, mi, ii, md, dd, pm;
+    typename L::V px;   // pm where the read base is the any-base
     typename L::C read;
-    typename L::Mask readAny;
 };
 
 // The per-lane values of one stripe: read positions do not change along it.
@@ -40,9 +40,8 @@ StripeValues<L> loadStripe(const typename L::T* params, const uint8_t* readCodes
     s.md = L::load(params + 4 * W);
     s.dd = L::load(params + 5 * W);
     s.pm = L::load(params + 6 * W);
-    s.px = L::load(params + 7 * W);
     s.read = L::loadCodes(readCodes);
-    s.readAny = L::eq(s.read, any);
+    s.px = L::select(L::eq(s.read, any), s.pm, L::load(params + 7 * W));
     return s;
 }
 
@@ -52,7 +51,7 @@ template <class L>
 typename L::V priorAt(const StripeValues<L>& s, const uint8_t* hap, typename L::C any)
 {
     typename L::C h = L::loadCodes(hap);
-    typename L::Mask match = L::orMask(L::orMask(L::eq(s.read, h), L::eq(h, any)), s.readAny);
+    typename L::Mask match = L::orMask(L::eq(s.read, h), L::eq(h, any));
     return L::select(match, s.pm, s.px);
 }
 
@@ -83,16 +82,17 @@ void storeStep(typename L::T* out, typename L::V m, typename L::V x, typename L:
     L::store(out + PLANE_Y * L::W, y);
 }
 
-// The forward cells of the previous step, and the diagonal neighbours of
-// the next.
+// The forward cells of the previous step, and the diagonal part of the
+// next match cells: one vector instead of three frees the registers a pair
+// of stripes would otherwise spill along its dependency chains.
 template <class L>
 struct ForwardState {
     using T = typename L::T;
     using V = typename L::V;
     V m, x, y;
-    V mDiag, xDiag, yDiag;
+    V diag;   // mm M' + gm (X' + Y') of the diagonal neighbours
 
-    static ForwardState load(const T* stripe, const T* above, int32_t t0)
+    static ForwardState load(const StripeValues<L>& s, const T* stripe, const T* above, int32_t t0)
     {
         const T* last = stepAt<L>(stripe, t0 - 1);
         const T* before = stepAt<L>(stripe, t0 - 2);
@@ -101,10 +101,16 @@ struct ForwardState {
         st.m = L::load(last + PLANE_M * L::W);
         st.x = L::load(last + PLANE_X * L::W);
         st.y = L::load(last + PLANE_Y * L::W);
-        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M * L::W]));
-        st.xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::set1(top[PLANE_X * L::W]));
-        st.yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::set1(top[PLANE_Y * L::W]));
+        V mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M * L::W]));
+        V xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::set1(top[PLANE_X * L::W]));
+        V yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::set1(top[PLANE_Y * L::W]));
+        st.diag = diagonalPart(s, mDiag, xDiag, yDiag);
         return st;
+    }
+
+    static V diagonalPart(const StripeValues<L>& s, V mDiag, V xDiag, V yDiag)
+    {
+        return L::add(L::mul(s.mm, mDiag), L::mul(s.gm, L::add(xDiag, yDiag)));
     }
 
     // M = prior (mm M' + gm (X' + Y')) from the diagonal; X = mi M + ii X
@@ -114,13 +120,11 @@ struct ForwardState {
         V mUp = L::shiftInTop(m, L::set1(top[PLANE_M * L::W]));
         V xUp = L::shiftInTop(x, L::set1(top[PLANE_X * L::W]));
         V yUp = L::shiftInTop(y, L::set1(top[PLANE_Y * L::W]));
-        V mNew = L::mul(prior, L::add(L::mul(s.mm, mDiag), L::mul(s.gm, L::add(xDiag, yDiag))));
+        V mNew = L::mul(prior, diag);
         V xNew = L::add(L::mul(s.mi, mUp), L::mul(s.ii, xUp));
         V yNew = L::add(L::mul(s.md, m), L::mul(s.dd, y));
         storeStep<L>(out, mNew, xNew, yNew);
-        mDiag = mUp;
-        xDiag = xUp;
-        yDiag = yUp;
+        diag = diagonalPart(s, mUp, xUp, yUp);
         m = mNew;
         x = xNew;
         y = yNew;
@@ -136,7 +140,7 @@ struct BackwardState {
     V m, x, y;
     V mDiag;
 
-    static BackwardState load(const T* stripe, const T* above, int32_t t0)
+    static BackwardState load(const StripeValues<L>&, const T* stripe, const T* above, int32_t t0)
     {
         const T* last = stepAt<L>(stripe, t0 - 1);
         const T* before = stepAt<L>(stripe, t0 - 2);
@@ -183,7 +187,7 @@ struct StripeRun {
           stripe(p.stripes + s * p.stripeStride), above(stripe - p.stripeStride)
     {
     }
-    void start(int32_t begin) { state = State::load(stripe, above, begin); }
+    void start(int32_t begin) { state = State::load(values, stripe, above, begin); }
     void step(int32_t t, const uint8_t* hap, typename L::C any)
     {
         typename L::V prior = priorAt<L>(values, hap - t, any);
