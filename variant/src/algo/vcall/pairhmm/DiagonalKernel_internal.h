@@ -199,17 +199,15 @@ struct StripeRun {
 // right after the store of its vector would wait for the store to retire.
 constexpr int32_t kEdgeDistance = 16;
 
-// Stripes two by two, the second W - 1 + kEdgeDistance steps behind the
-// first, whose top lanes it reads: the two dependency chains overlap. A pass
-// has at least W steps, so the first has written the steps the second
-// starts from.
+// Stripes two by two, the second lag steps behind the first, whose top
+// lanes it reads: the two dependency chains overlap. A pass has at least W
+// steps, so the first has written the steps the second starts from.
 template <class L, class State>
-void runStripes(const DiagPass<typename L::T>& p)
+void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
 {
     const typename L::C any = L::setCodes('N');
     // Locals: the stores could alias the pass for all the compiler knows.
     const int32_t begin = p.begin, end = p.end, stripes = p.stripeCount;
-    const int32_t lag = L::W - 1 + kEdgeDistance < end - begin ? L::W - 1 + kEdgeDistance : end - begin;
     const uint8_t* hap = p.hapCodes;
     int32_t s = 0;
     for (; s + 1 < stripes; s += 2) {
@@ -232,6 +230,69 @@ void runStripes(const DiagPass<typename L::T>& p)
         for (int32_t t = begin; t < end; ++t)
             last.step(t, hap, any);
     }
+}
+
+// Two chains of stripes, the even ones and the odd ones lag steps behind,
+// each starting its next stripe as soon as it ends one: a pass waits out
+// the lag once instead of once a pair (a seventh of a 300-base haplotype's
+// steps). A chain's new stripe reads the other chain's current one, then
+// end - begin - lag steps ahead, so the pass needs 2 lag steps.
+template <class L, class State>
+void runChains(const DiagPass<typename L::T>& p, int32_t lag)
+{
+    const typename L::C any = L::setCodes('N');
+    const int32_t begin = p.begin, end = p.end, stripes = p.stripeCount;
+    const uint8_t* hap = p.hapCodes;
+    StripeRun<L, State> a(p, 0, any), b(p, stripes > 1 ? 1 : 0, any);
+    a.start(begin);
+    int32_t ta = begin;
+    for (; ta < begin + lag; ++ta)
+        a.step(ta, hap, any);
+    int32_t sa = 0, sb = 1, tb = begin;
+    if (stripes > 1)
+        b.start(begin);
+    while (sb < stripes) {
+        const int32_t n = end - ta < end - tb ? end - ta : end - tb;
+        for (int32_t i = 0; i < n; ++i) {
+            a.step(ta + i, hap, any);
+            b.step(tb + i, hap, any);
+        }
+        ta += n;
+        tb += n;
+        if (ta == end) {
+            sa += 2;
+            if (sa >= stripes)
+                break;
+            a = StripeRun<L, State>(p, sa, any);
+            a.start(begin);
+            ta = begin;
+        }
+        if (tb == end) {
+            sb += 2;
+            if (sb < stripes) {
+                b = StripeRun<L, State>(p, sb, any);
+                b.start(begin);
+                tb = begin;
+            }
+        }
+    }
+    // One chain is left with its last stripe.
+    if (sa < stripes)
+        for (; ta < end; ++ta)
+            a.step(ta, hap, any);
+    if (sb < stripes)
+        for (; tb < end; ++tb)
+            b.step(tb, hap, any);
+}
+
+template <class L, class State>
+void runStripes(const DiagPass<typename L::T>& p)
+{
+    constexpr int32_t lag = L::W - 1 + kEdgeDistance;
+    if (p.end - p.begin >= 2 * lag)
+        runChains<L, State>(p, lag);
+    else
+        runPairs<L, State>(p, lag < p.end - p.begin ? lag : p.end - p.begin);
 }
 
 }  // namespace
