@@ -178,16 +178,17 @@ template <class L, class State>
 struct StripeRun {
     using T = typename L::T;
     StripeValues<L> values;
-    State state;
     T* stripe;
     const T* above;   // the previous stripe
+    State state;
 
-    StripeRun(const DiagPass<T>& p, int32_t s, typename L::C any)
+    // Its state from the steps before begin.
+    StripeRun(const DiagPass<T>& p, int32_t s, typename L::C any, int32_t begin)
         : values(loadStripe<L>(p.params + s * kStripeParams * L::W, p.readCodes + s * L::W, any)),
-          stripe(p.stripes + s * p.stripeStride), above(stripe - p.stripeStride)
+          stripe(p.stripes + s * p.stripeStride), above(stripe - p.stripeStride),
+          state(State::load(values, stripe, above, begin))
     {
     }
-    void start(int32_t begin) { state = State::load(values, stripe, above, begin); }
     void step(int32_t t, const uint8_t* hap, typename L::C any)
     {
         typename L::V prior = priorAt<L>(values, hap - t, any);
@@ -211,12 +212,11 @@ void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
     const uint8_t* hap = p.hapCodes;
     int32_t s = 0;
     for (; s + 1 < stripes; s += 2) {
-        StripeRun<L, State> first(p, s, any), second(p, s + 1, any);
-        first.start(begin);
+        StripeRun<L, State> first(p, s, any, begin);
         int32_t t = begin;
         for (; t < begin + lag; ++t)
             first.step(t, hap, any);
-        second.start(begin);
+        StripeRun<L, State> second(p, s + 1, any, begin);
         for (; t < end; ++t) {
             first.step(t, hap, any);
             second.step(t - lag, hap, any);
@@ -225,8 +225,7 @@ void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
             second.step(t, hap, any);
     }
     if (s < stripes) {
-        StripeRun<L, State> last(p, s, any);
-        last.start(begin);
+        StripeRun<L, State> last(p, s, any, begin);
         for (int32_t t = begin; t < end; ++t)
             last.step(t, hap, any);
     }
@@ -243,15 +242,18 @@ void runChains(const DiagPass<typename L::T>& p, int32_t lag)
     const typename L::C any = L::setCodes('N');
     const int32_t begin = p.begin, end = p.end, stripes = p.stripeCount;
     const uint8_t* hap = p.hapCodes;
-    StripeRun<L, State> a(p, 0, any), b(p, stripes > 1 ? 1 : 0, any);
-    a.start(begin);
+    StripeRun<L, State> a(p, 0, any, begin);
     int32_t ta = begin;
     for (; ta < begin + lag; ++ta)
         a.step(ta, hap, any);
+    if (stripes == 1) {
+        for (; ta < end; ++ta)
+            a.step(ta, hap, any);
+        return;
+    }
+    StripeRun<L, State> b(p, 1, any, begin);
     int32_t sa = 0, sb = 1, tb = begin;
-    if (stripes > 1)
-        b.start(begin);
-    while (sb < stripes) {
+    for (;;) {
         const int32_t n = end - ta < end - tb ? end - ta : end - tb;
         for (int32_t i = 0; i < n; ++i) {
             a.step(ta + i, hap, any);
@@ -263,26 +265,21 @@ void runChains(const DiagPass<typename L::T>& p, int32_t lag)
             sa += 2;
             if (sa >= stripes)
                 break;
-            a = StripeRun<L, State>(p, sa, any);
-            a.start(begin);
+            a = StripeRun<L, State>(p, sa, any, begin);
             ta = begin;
-        }
-        if (tb == end) {
+        } else {
             sb += 2;
-            if (sb < stripes) {
-                b = StripeRun<L, State>(p, sb, any);
-                b.start(begin);
-                tb = begin;
-            }
+            if (sb >= stripes)
+                break;
+            b = StripeRun<L, State>(p, sb, any, begin);
+            tb = begin;
         }
     }
-    // One chain is left with its last stripe.
-    if (sa < stripes)
-        for (; ta < end; ++ta)
-            a.step(ta, hap, any);
-    if (sb < stripes)
-        for (; tb < end; ++tb)
-            b.step(tb, hap, any);
+    // One chain is left with the rest of its last stripe.
+    for (; ta < end; ++ta)
+        a.step(ta, hap, any);
+    for (; tb < end; ++tb)
+        b.step(tb, hap, any);
 }
 
 template <class L, class State>
@@ -295,6 +292,33 @@ void runStripes(const DiagPass<typename L::T>& p)
         runPairs<L, State>(p, lag < p.end - p.begin ? lag : p.end - p.begin);
 }
 
+// A forward and a backward pass of one read side by side, stripe by stripe:
+// they share no cell, so their dependency chains overlap with no lag
+// between them, which the stripes of one pass need. Most passes of
+// haplotypes that share their ends with the previous one are too short for
+// that lag to pay.
+template <class L>
+void runBoth(const DiagPass<typename L::T>& f, const DiagPass<typename L::T>& b)
+{
+    const typename L::C any = L::setCodes('N');
+    const int32_t fBegin = f.begin, fEnd = f.end, bBegin = b.begin, bEnd = b.end, stripes = f.stripeCount;
+    const int32_t common = fEnd - fBegin < bEnd - bBegin ? fEnd - fBegin : bEnd - bBegin;
+    const uint8_t* fHap = f.hapCodes;
+    const uint8_t* bHap = b.hapCodes;
+    for (int32_t s = 0; s < stripes; ++s) {
+        StripeRun<L, ForwardState<L>> forward(f, s, any, fBegin);
+        StripeRun<L, BackwardState<L>> backward(b, s, any, bBegin);
+        for (int32_t i = 0; i < common; ++i) {
+            forward.step(fBegin + i, fHap, any);
+            backward.step(bBegin + i, bHap, any);
+        }
+        for (int32_t t = fBegin + common; t < fEnd; ++t)
+            forward.step(t, fHap, any);
+        for (int32_t t = bBegin + common; t < bEnd; ++t)
+            backward.step(t, bHap, any);
+    }
+}
+
 }  // namespace
 
 // The entry points of one vector width, over its float and double lanes.
@@ -302,6 +326,8 @@ void runStripes(const DiagPass<typename L::T>& p)
     void forward##WIDTH(const DiagPass<float>& pass) { runStripes<FLOATS, ForwardState<FLOATS>>(pass); }    \
     void forward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, ForwardState<DOUBLES>>(pass); } \
     void backward##WIDTH(const DiagPass<float>& pass) { runStripes<FLOATS, BackwardState<FLOATS>>(pass); }  \
-    void backward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, BackwardState<DOUBLES>>(pass); }
+    void backward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, BackwardState<DOUBLES>>(pass); } \
+    void forwardBackward##WIDTH(const DiagPass<float>& f, const DiagPass<float>& b) { runBoth<FLOATS>(f, b); } \
+    void forwardBackward##WIDTH(const DiagPass<double>& f, const DiagPass<double>& b) { runBoth<DOUBLES>(f, b); }
 
 }  // namespace pairhmm
