@@ -8,7 +8,9 @@
 // diagonal neighbour is lane k - 1 of step t - 2. Lane 0 takes the rows above
 // from the top lane of the previous stripe's stored step t + W - 1 (a virtual
 // stripe before stripe 0 holds the boundary row there), so no step stores a
-// separate edge. So every lane of a step is independent, and each cell is the
+// separate edge; the whole vector of that step is the fill of the shift,
+// whose load folds into the shuffle where a broadcast was one more
+// operation. So every lane of a step is independent, and each cell is the
 // scalar engines' expression.
 #pragma once
 
@@ -67,13 +69,6 @@ typename L::T* stepAt(typename L::T* stripe, int32_t t)
     return stripe + static_cast<int64_t>(t + kLeadSteps) * 3 * L::W;
 }
 
-// The top lane of step t of a stripe: top[plane * W] is that plane's value.
-template <class L>
-const typename L::T* topAt(const typename L::T* stripe, int32_t t)
-{
-    return stepAt<L>(stripe, t) + (L::W - 1);
-}
-
 template <class L>
 void storeStep(typename L::T* out, typename L::V m, typename L::V x, typename L::V y)
 {
@@ -96,14 +91,14 @@ struct ForwardState {
     {
         const T* last = stepAt<L>(stripe, t0 - 1);
         const T* before = stepAt<L>(stripe, t0 - 2);
-        const T* top = topAt<L>(above, t0 - 1 + L::W - 1);
+        const T* aboveStep = stepAt<L>(above, t0 - 1 + L::W - 1);
         ForwardState st;
         st.m = L::load(last + PLANE_M * L::W);
         st.x = L::load(last + PLANE_X * L::W);
         st.y = L::load(last + PLANE_Y * L::W);
-        V mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M * L::W]));
-        V xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::set1(top[PLANE_X * L::W]));
-        V yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::set1(top[PLANE_Y * L::W]));
+        V mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::load(aboveStep + PLANE_M * L::W));
+        V xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::load(aboveStep + PLANE_X * L::W));
+        V yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::load(aboveStep + PLANE_Y * L::W));
         st.diag = diagonalPart(s, mDiag, xDiag, yDiag);
         return st;
     }
@@ -115,11 +110,11 @@ struct ForwardState {
 
     // M = prior (mm M' + gm (X' + Y')) from the diagonal; X = mi M + ii X
     // from above; Y = md M + dd Y from the left.
-    void step(const StripeValues<L>& s, const T* top, V prior, T* out)
+    void step(const StripeValues<L>& s, const T* aboveStep, V prior, T* out)
     {
-        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M * L::W]));
-        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X * L::W]));
-        V yUp = L::shiftInTop(y, L::set1(top[PLANE_Y * L::W]));
+        V mUp = L::shiftInTop(m, L::load(aboveStep + PLANE_M * L::W));
+        V xUp = L::shiftInTop(x, L::load(aboveStep + PLANE_X * L::W));
+        V yUp = L::shiftInTop(y, L::load(aboveStep + PLANE_Y * L::W));
         V mNew = L::mul(prior, diag);
         V xNew = L::add(L::mul(s.mi, mUp), L::mul(s.ii, xUp));
         V yNew = L::add(L::mul(s.md, m), L::mul(s.dd, y));
@@ -144,22 +139,22 @@ struct BackwardState {
     {
         const T* last = stepAt<L>(stripe, t0 - 1);
         const T* before = stepAt<L>(stripe, t0 - 2);
-        const T* top = topAt<L>(above, t0 - 1 + L::W - 1);
+        const T* aboveStep = stepAt<L>(above, t0 - 1 + L::W - 1);
         BackwardState st;
         st.m = L::load(last + PLANE_M * L::W);
         st.x = L::load(last + PLANE_X * L::W);
         st.y = L::load(last + PLANE_Y * L::W);
-        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M * L::W]));
+        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::load(aboveStep + PLANE_M * L::W));
         return st;
     }
 
     // With g = gm (prior bM'): bM = (mi bX + mm (prior bM')) + md bY,
     // bX = ii bX + g, bY = g + dd bY; bM' diagonal, bX from the row nearer
     // the read's end, bY from the left.
-    void step(const StripeValues<L>& s, const T* top, V prior, T* out)
+    void step(const StripeValues<L>& s, const T* aboveStep, V prior, T* out)
     {
-        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M * L::W]));
-        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X * L::W]));
+        V mUp = L::shiftInTop(m, L::load(aboveStep + PLANE_M * L::W));
+        V xUp = L::shiftInTop(x, L::load(aboveStep + PLANE_X * L::W));
         V toMatch = L::mul(prior, mDiag);
         V mNew = L::add(L::add(L::mul(s.mi, xUp), L::mul(s.mm, toMatch)), L::mul(s.md, y));
         V gapToMatch = L::mul(s.gm, toMatch);
@@ -192,7 +187,7 @@ struct StripeRun {
     void step(int32_t t, const uint8_t* hap, typename L::C any)
     {
         typename L::V prior = priorAt<L>(values, hap - t, any);
-        state.step(values, topAt<L>(above, t + L::W - 1), prior, stepAt<L>(stripe, t));
+        state.step(values, stepAt<L>(above, t + L::W - 1), prior, stepAt<L>(stripe, t));
     }
 };
 
