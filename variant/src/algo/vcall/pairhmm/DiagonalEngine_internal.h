@@ -31,6 +31,7 @@ struct DiagPass {
     const uint8_t* hapCodes;    // lane k of step t compares hapCodes[k - t]
     int32_t begin;              // steps [begin, end)
     int32_t end;
+    bool anyBase;               // the haplotype holds the any-base 'N'
 };
 
 // forwardBackward runs a forward and a backward pass of one read at once.

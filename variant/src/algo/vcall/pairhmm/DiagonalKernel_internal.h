@@ -48,12 +48,13 @@ StripeValues<L> loadStripe(const typename L::T* params, const uint8_t* readCodes
 }
 
 // pm where the lane's read base and haplotype base match (or either is the
-// any-base), else px.
-template <class L>
+// any-base), else px. Without the any-base in the haplotype (AnyBase false)
+// its test is left out: most haplotypes have none.
+template <class L, bool AnyBase>
 typename L::V priorAt(const StripeValues<L>& s, const uint8_t* hap, typename L::C any)
 {
     typename L::C h = L::loadCodes(hap);
-    typename L::Mask match = L::orMask(L::eq(s.read, h), L::eq(h, any));
+    typename L::Mask match = AnyBase ? L::orMask(L::eq(s.read, h), L::eq(h, any)) : L::eq(s.read, h);
     return L::select(match, s.pm, s.px);
 }
 
@@ -169,7 +170,7 @@ struct BackwardState {
 };
 
 // One stripe of a pass: its lane values, its state and where it writes.
-template <class L, class State>
+template <class L, class State, bool AnyBase>
 struct StripeRun {
     using T = typename L::T;
     StripeValues<L> values;
@@ -186,7 +187,7 @@ struct StripeRun {
     }
     void step(int32_t t, const uint8_t* hap, typename L::C any)
     {
-        typename L::V prior = priorAt<L>(values, hap - t, any);
+        typename L::V prior = priorAt<L, AnyBase>(values, hap - t, any);
         state.step(values, stepAt<L>(above, t + L::W - 1), prior, stepAt<L>(stripe, t));
     }
 };
@@ -198,7 +199,7 @@ constexpr int32_t kEdgeDistance = 16;
 // Stripes two by two, the second lag steps behind the first, whose top
 // lanes it reads: the two dependency chains overlap. A pass has at least W
 // steps, so the first has written the steps the second starts from.
-template <class L, class State>
+template <class L, class State, bool AnyBase>
 void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
 {
     const typename L::C any = L::setCodes('N');
@@ -207,11 +208,11 @@ void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
     const uint8_t* hap = p.hapCodes;
     int32_t s = 0;
     for (; s + 1 < stripes; s += 2) {
-        StripeRun<L, State> first(p, s, any, begin);
+        StripeRun<L, State, AnyBase> first(p, s, any, begin);
         int32_t t = begin;
         for (; t < begin + lag; ++t)
             first.step(t, hap, any);
-        StripeRun<L, State> second(p, s + 1, any, begin);
+        StripeRun<L, State, AnyBase> second(p, s + 1, any, begin);
         for (; t < end; ++t) {
             first.step(t, hap, any);
             second.step(t - lag, hap, any);
@@ -220,7 +221,7 @@ void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
             second.step(t, hap, any);
     }
     if (s < stripes) {
-        StripeRun<L, State> last(p, s, any, begin);
+        StripeRun<L, State, AnyBase> last(p, s, any, begin);
         for (int32_t t = begin; t < end; ++t)
             last.step(t, hap, any);
     }
@@ -231,13 +232,13 @@ void runPairs(const DiagPass<typename L::T>& p, int32_t lag)
 // the lag once instead of once a pair (a seventh of a 300-base haplotype's
 // steps). A chain's new stripe reads the other chain's current one, then
 // end - begin - lag steps ahead, so the pass needs 2 lag steps.
-template <class L, class State>
+template <class L, class State, bool AnyBase>
 void runChains(const DiagPass<typename L::T>& p, int32_t lag)
 {
     const typename L::C any = L::setCodes('N');
     const int32_t begin = p.begin, end = p.end, stripes = p.stripeCount;
     const uint8_t* hap = p.hapCodes;
-    StripeRun<L, State> a(p, 0, any, begin);
+    StripeRun<L, State, AnyBase> a(p, 0, any, begin);
     int32_t ta = begin;
     for (; ta < begin + lag; ++ta)
         a.step(ta, hap, any);
@@ -246,7 +247,7 @@ void runChains(const DiagPass<typename L::T>& p, int32_t lag)
             a.step(ta, hap, any);
         return;
     }
-    StripeRun<L, State> b(p, 1, any, begin);
+    StripeRun<L, State, AnyBase> b(p, 1, any, begin);
     int32_t sa = 0, sb = 1, tb = begin;
     for (;;) {
         const int32_t n = end - ta < end - tb ? end - ta : end - tb;
@@ -260,13 +261,13 @@ void runChains(const DiagPass<typename L::T>& p, int32_t lag)
             sa += 2;
             if (sa >= stripes)
                 break;
-            a = StripeRun<L, State>(p, sa, any, begin);
+            a = StripeRun<L, State, AnyBase>(p, sa, any, begin);
             ta = begin;
         } else {
             sb += 2;
             if (sb >= stripes)
                 break;
-            b = StripeRun<L, State>(p, sb, any, begin);
+            b = StripeRun<L, State, AnyBase>(p, sb, any, begin);
             tb = begin;
         }
     }
@@ -277,14 +278,14 @@ void runChains(const DiagPass<typename L::T>& p, int32_t lag)
         b.step(tb, hap, any);
 }
 
-template <class L, class State>
+template <class L, class State, bool AnyBase>
 void runStripes(const DiagPass<typename L::T>& p)
 {
     constexpr int32_t lag = L::W - 1 + kEdgeDistance;
     if (p.end - p.begin >= 2 * lag)
-        runChains<L, State>(p, lag);
+        runChains<L, State, AnyBase>(p, lag);
     else
-        runPairs<L, State>(p, lag < p.end - p.begin ? lag : p.end - p.begin);
+        runPairs<L, State, AnyBase>(p, lag < p.end - p.begin ? lag : p.end - p.begin);
 }
 
 // A forward and a backward pass of one read side by side, stripe by stripe:
@@ -292,7 +293,7 @@ void runStripes(const DiagPass<typename L::T>& p)
 // between them, which the stripes of one pass need. Most passes of
 // haplotypes that share their ends with the previous one are too short for
 // that lag to pay.
-template <class L>
+template <class L, bool AnyBase>
 void runBoth(const DiagPass<typename L::T>& f, const DiagPass<typename L::T>& b)
 {
     const typename L::C any = L::setCodes('N');
@@ -301,8 +302,8 @@ void runBoth(const DiagPass<typename L::T>& f, const DiagPass<typename L::T>& b)
     const uint8_t* fHap = f.hapCodes;
     const uint8_t* bHap = b.hapCodes;
     for (int32_t s = 0; s < stripes; ++s) {
-        StripeRun<L, ForwardState<L>> forward(f, s, any, fBegin);
-        StripeRun<L, BackwardState<L>> backward(b, s, any, bBegin);
+        StripeRun<L, ForwardState<L>, AnyBase> forward(f, s, any, fBegin);
+        StripeRun<L, BackwardState<L>, AnyBase> backward(b, s, any, bBegin);
         for (int32_t i = 0; i < common; ++i) {
             forward.step(fBegin + i, fHap, any);
             backward.step(bBegin + i, bHap, any);
@@ -314,15 +315,33 @@ void runBoth(const DiagPass<typename L::T>& f, const DiagPass<typename L::T>& b)
     }
 }
 
+template <class L, class State>
+void runPass(const DiagPass<typename L::T>& p)
+{
+    if (p.anyBase)
+        runStripes<L, State, true>(p);
+    else
+        runStripes<L, State, false>(p);
+}
+
+template <class L>
+void runPasses(const DiagPass<typename L::T>& f, const DiagPass<typename L::T>& b)
+{
+    if (f.anyBase)
+        runBoth<L, true>(f, b);
+    else
+        runBoth<L, false>(f, b);
+}
+
 }  // namespace
 
 // The entry points of one vector width, over its float and double lanes.
-#define PAIRHMM_DIAGONAL_KERNELS(WIDTH, FLOATS, DOUBLES)                                                       \
-    void forward##WIDTH(const DiagPass<float>& pass) { runStripes<FLOATS, ForwardState<FLOATS>>(pass); }    \
-    void forward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, ForwardState<DOUBLES>>(pass); } \
-    void backward##WIDTH(const DiagPass<float>& pass) { runStripes<FLOATS, BackwardState<FLOATS>>(pass); }  \
-    void backward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, BackwardState<DOUBLES>>(pass); } \
-    void forwardBackward##WIDTH(const DiagPass<float>& f, const DiagPass<float>& b) { runBoth<FLOATS>(f, b); } \
-    void forwardBackward##WIDTH(const DiagPass<double>& f, const DiagPass<double>& b) { runBoth<DOUBLES>(f, b); }
+#define PAIRHMM_DIAGONAL_KERNELS(WIDTH, FLOATS, DOUBLES)                                                          \
+    void forward##WIDTH(const DiagPass<float>& pass) { runPass<FLOATS, ForwardState<FLOATS>>(pass); }          \
+    void forward##WIDTH(const DiagPass<double>& pass) { runPass<DOUBLES, ForwardState<DOUBLES>>(pass); }       \
+    void backward##WIDTH(const DiagPass<float>& pass) { runPass<FLOATS, BackwardState<FLOATS>>(pass); }        \
+    void backward##WIDTH(const DiagPass<double>& pass) { runPass<DOUBLES, BackwardState<DOUBLES>>(pass); }     \
+    void forwardBackward##WIDTH(const DiagPass<float>& f, const DiagPass<float>& b) { runPasses<FLOATS>(f, b); } \
+    void forwardBackward##WIDTH(const DiagPass<double>& f, const DiagPass<double>& b) { runPasses<DOUBLES>(f, b); }
 
 }  // namespace pairhmm

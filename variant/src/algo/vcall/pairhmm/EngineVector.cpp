@@ -87,6 +87,7 @@ private:
     Kernels<T> kernels_;
     int32_t lanes_;
     int32_t laneShift_ = 0;   // lanes_ is a power of two
+    bool hapAny_ = false;     // the haplotype holds the any-base
     int32_t maxHap_ = 0;
     int32_t stripes_ = 0;
     int64_t stride_ = 0;
@@ -249,6 +250,7 @@ void DiagonalEngine<T>::loadHaplotype(const uint8_t* hap, int32_t n)
     for (; x < n; ++x)
         reversed[x] = hap[n - 1 - x];
     std::memcpy(backwardHap_.data() + W, hap, size_t(n));
+    hapAny_ = std::memchr(hap, kAnyBase, size_t(n)) != nullptr;
 }
 
 template <class T>
@@ -264,6 +266,7 @@ DiagPass<T> DiagonalEngine<T>::pass(T* stripes, const T* params, const uint8_t* 
     p.hapCodes = hap;
     p.begin = begin;
     p.end = end;
+    p.anyBase = hapAny_;
     return p;
 }
 
