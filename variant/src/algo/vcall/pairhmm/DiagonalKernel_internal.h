@@ -8,10 +8,10 @@
 // diagonal neighbour is lane k - 1 of step t - 2. Lane 0 takes the rows above
 // from the top lane of the previous stripe's stored step t + W - 1 (a virtual
 // stripe before stripe 0 holds the boundary row there), so no step stores a
-// separate edge; the whole vector of that step is the fill of the shift,
-// whose load folds into the shuffle where a broadcast was one more
-// operation. So every lane of a step is independent, and each cell is the
-// scalar engines' expression.
+// separate edge; the shift takes that lane from the step's whole vector,
+// a load the shuffle folds in (a broadcast would be one more operation). So
+// every lane of a step is independent, and each cell is the scalar engines'
+// expression.
 #pragma once
 
 #include "algo/vcall/pairhmm/DiagonalEngine_internal.h"
