@@ -31,22 +31,30 @@ struct DiagPass {
     const uint8_t* hapCodes;    // lane k of step t compares hapCodes[k - t]
     int32_t begin;              // steps [begin, end)
     int32_t end;
+    bool anyBase;               // the haplotype holds the any-base 'N'
 };
 
+// forwardBackward runs a forward and a backward pass of one read at once.
 // 128-bit lanes: SSE4.1 on x86-64, NEON on AArch64.
 void forward128(const DiagPass<float>& pass);
 void forward128(const DiagPass<double>& pass);
 void backward128(const DiagPass<float>& pass);
 void backward128(const DiagPass<double>& pass);
+void forwardBackward128(const DiagPass<float>& f, const DiagPass<float>& b);
+void forwardBackward128(const DiagPass<double>& f, const DiagPass<double>& b);
 #if defined(__x86_64__)
 void forward256(const DiagPass<float>& pass);
 void forward256(const DiagPass<double>& pass);
 void backward256(const DiagPass<float>& pass);
 void backward256(const DiagPass<double>& pass);
+void forwardBackward256(const DiagPass<float>& f, const DiagPass<float>& b);
+void forwardBackward256(const DiagPass<double>& f, const DiagPass<double>& b);
 void forward512(const DiagPass<float>& pass);
 void forward512(const DiagPass<double>& pass);
 void backward512(const DiagPass<float>& pass);
 void backward512(const DiagPass<double>& pass);
+void forwardBackward512(const DiagPass<float>& f, const DiagPass<float>& b);
+void forwardBackward512(const DiagPass<double>& f, const DiagPass<double>& b);
 #endif
 
 }  // namespace pairhmm

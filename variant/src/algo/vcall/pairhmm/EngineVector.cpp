@@ -13,6 +13,7 @@ template <class T>
 struct Kernels {
     void (*forward)(const DiagPass<T>&) = nullptr;
     void (*backward)(const DiagPass<T>&) = nullptr;
+    void (*both)(const DiagPass<T>&, const DiagPass<T>&) = nullptr;
     int32_t lanes = 0;
 };
 
@@ -25,17 +26,20 @@ Kernels<T> kernelsFor(SimdLevel level)
     case SimdLevel::AVX512:
         k.forward = forward512;
         k.backward = backward512;
+        k.both = forwardBackward512;
         k.lanes = 64 / sizeof(T);
         break;
     case SimdLevel::AVX2:
         k.forward = forward256;
         k.backward = backward256;
+        k.both = forwardBackward256;
         k.lanes = 32 / sizeof(T);
         break;
 #endif
     default:
         k.forward = forward128;
         k.backward = backward128;
+        k.both = forwardBackward128;
         k.lanes = 16 / sizeof(T);
         break;
     }
@@ -83,6 +87,7 @@ private:
     Kernels<T> kernels_;
     int32_t lanes_;
     int32_t laneShift_ = 0;   // lanes_ is a power of two
+    bool hapAny_ = false;     // the haplotype holds the any-base
     int32_t maxHap_ = 0;
     int32_t stripes_ = 0;
     int64_t stride_ = 0;
@@ -245,6 +250,7 @@ void DiagonalEngine<T>::loadHaplotype(const uint8_t* hap, int32_t n)
     for (; x < n; ++x)
         reversed[x] = hap[n - 1 - x];
     std::memcpy(backwardHap_.data() + W, hap, size_t(n));
+    hapAny_ = std::memchr(hap, kAnyBase, size_t(n)) != nullptr;
 }
 
 template <class T>
@@ -260,6 +266,7 @@ DiagPass<T> DiagonalEngine<T>::pass(T* stripes, const T* params, const uint8_t* 
     p.hapCodes = hap;
     p.begin = begin;
     p.end = end;
+    p.anyBase = hapAny_;
     return p;
 }
 
@@ -281,12 +288,17 @@ double DiagonalEngine<T>::compute(PairHMMHapMemory& memory, bool& positionsChang
     SplitPlan plan = planSplit(memory, hap, n);
     loadHaplotype(hap, n);
     const int32_t W = lanes_;
-    if (plan.c > plan.a)
-        kernels_.forward(pass(forward_, forwardParams_, forwardCodes_.data(), forwardHap_.data() + W + n, R,
-                              plan.a + 1, plan.c + W));
-    if (plan.from <= plan.to)
-        kernels_.backward(pass(backward_, backwardParams_, backwardCodes_.data(), backwardHap_.data() + W + n, R,
-                               plan.from, plan.to + W));
+    const bool forward = plan.c > plan.a, backward = plan.from <= plan.to;
+    const DiagPass<T> f = pass(forward_, forwardParams_, forwardCodes_.data(), forwardHap_.data() + W + n, R,
+                               plan.a + 1, plan.c + W);
+    const DiagPass<T> b = pass(backward_, backwardParams_, backwardCodes_.data(), backwardHap_.data() + W + n, R,
+                               plan.from, plan.to + W);
+    if (forward && backward)
+        kernels_.both(f, b);
+    else if (forward)
+        kernels_.forward(f);
+    else if (backward)
+        kernels_.backward(b);
     return combineSums<T>(Layout{*this, R, n}, memory, plan, R, n, maxHap_, debug);
 }
 

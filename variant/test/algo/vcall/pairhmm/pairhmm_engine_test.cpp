@@ -306,6 +306,47 @@ TEST_P(PairHMMEngines, SplitAsFreshGivesTheFreshBits)
     }
 }
 
+// Split as fresh, a haplotype edited before the middle reuses every
+// backward column and one edited after it every forward column, so only one
+// direction is computed, over fewer or more steps than the stripes of one
+// pass stay apart; the other haplotypes compute both directions at once.
+// Every vector form keeps the scalar bits, for reads of one stripe, of an
+// odd and of an even number of stripes.
+TEST_P(PairHMMEngines, OneSidedAndTwoSidedPassesKeepTheScalarBits)
+{
+    std::mt19937 rng(18);
+    const std::string base = randomBases(rng, 241);
+    std::vector<std::string> haps;
+    for (size_t p : {3, 20, 60, 75, 100, 118, 121, 124, 140, 168, 200, 236}) {
+        haps.push_back(base);
+        haps.push_back(base.substr(0, p) + (base[p] == 'A' ? "C" : "A") + base.substr(p + 1));
+        haps.push_back(base.substr(0, p) + "GT" + base.substr(p));
+    }
+    const int32_t maxHap = int32_t(base.size()) + 2;
+    for (int32_t readLength : {7, 16, 24, 150}) {
+        EngineRead read = randomRead(rng, mutate(rng, base.substr(40, size_t(readLength)), 0.05));
+        auto check = [&](auto engines) {
+            auto reference = engines[0].make();
+            std::vector<uint64_t> expected;
+            for (const std::string& h : haps)
+                expected.push_back(bitsOf(fresh(*reference, read, h, maxHap)));
+            for (size_t e = 1; e < engines.size(); ++e) {
+                auto sequential = engines[e].make();
+                sequential->init(readLength, maxHap, 0);
+                sequential->splitAsFresh();
+                loadRead(*sequential, read);
+                for (size_t k = 0; k < haps.size(); ++k)
+                    EXPECT_EQ(bitsOf(sequential->computeLikelihood(readLength, bytes(read.bases),
+                                                                   int32_t(haps[k].size()), bytes(haps[k]), false)),
+                              expected[k])
+                        << engines[e].name << " read " << readLength << " haplotype " << k;
+            }
+        };
+        check(enginesOf<double>(level()));
+        check(enginesOf<float>(level()));
+    }
+}
+
 // A read matching the haplotype exactly from some position on scores at
 // least that single placement. 'N' on either side matches anything, so an
 // all-'N' read cannot tell haplotypes apart; pad bases 'Z' match only pads
