@@ -213,6 +213,7 @@ void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHea
         for (auto& [sample, fields] : vc.FORMAT)
             eraseOthers(fields, kept);
     handle.vc = &vc;
+    handle.index = nullptr;
 }
 
 void readModelRecord(const VcfEvent& ev, VariantContext& vc, const VCFHeader& header)

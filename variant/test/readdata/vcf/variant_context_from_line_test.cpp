@@ -109,8 +109,11 @@ TEST(VariantContextFromLine, ParseClearsAndExtraColumnsAreIgnored)
     VariantGetter g;
     Line first("1\t5\trs1\tA\tT\t9\tPASS\tK=1\tGT\t0/1");
     parseVariantContext(g, first.event, h, p);
+    // A reader's index of the first record must not outlive it.
+    g.index = reinterpret_cast<const VariantIndex*>(&first);
     Line second("1\t9\t.\tA\tT\t9\tPASS\tJ=2\tGT:DP:AD\t1/1:4\t0/0:5\textra");
     parseVariantContext(g, second.event, h, p);
+    EXPECT_EQ(g.index, nullptr);
     readModelRecord(second.event, r, h);
     EXPECT_EQ(p.ID, "");
     EXPECT_EQ(p.INFO.count("K"), 0u);

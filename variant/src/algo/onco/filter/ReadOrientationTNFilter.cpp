@@ -44,11 +44,11 @@ public:
                 return {};
         if (n == 1 && decodeAllele(vc.ALT[0]) == decodeAllele(vc.REF))
             return {};
-        const NumberList<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> tlod = infoDoubles(record, InfoKey::TLOD);
         if (tlod.empty())
             return {};
-        const NumberList<int32_t> f1r2 = formatInts(record, tumor_, "F1R2");
-        const NumberList<int32_t> f2r1 = formatInts(record, tumor_, "F2R1");
+        const NumberList<int32_t> f1r2 = formatInts(record, tumor_, FormatKey::F1R2);
+        const NumberList<int32_t> f2r1 = formatInts(record, tumor_, FormatKey::F2R1);
         if (f1r2.empty() || f2r1.empty())
             return {};
         size_t m = 0;

@@ -125,8 +125,8 @@ void SomaticClustering::accumulate(const VariantGetter& record, const std::strin
                                    const std::vector<double>& artifactProbs,
                                    const std::vector<double>& nonSomaticProbs)
 {
-    const NumberList<int32_t> ad = formatInts(record, tumorSample, "AD");
-    const NumberList<double> tlod = infoDoubles(record, "TLOD");
+    const NumberList<int32_t> ad = formatInts(record, tumorSample, FormatKey::AD);
+    const NumberList<double> tlod = infoDoubles(record, InfoKey::TLOD);
     if (ad.empty() || tlod.empty())
         return;
     const VariantContext& vc = *record.vc;

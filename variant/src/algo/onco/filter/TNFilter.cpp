@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
+#include <iterator>
 
 #include "algo/onco/filter/SomaticClustering.h"
 #include "base/ErrorFormat.h"
@@ -39,18 +40,63 @@ const std::string* findOption(const std::map<std::string, std::string>& options,
     throw InvalidArgument(formatError("TNfilter: %s %s is not a number.", name, text.c_str()));
 }
 
-const std::vector<std::string>* findList(const std::map<std::string, std::vector<std::string>>& map,
-                                         const std::string& key)
+using Entries = std::map<std::string, std::vector<std::string>>;
+
+const std::vector<std::string>* findEntry(const Entries& map, const std::string& key)
 {
     auto it = map.find(key);
-    return it == map.end() || it->second.empty() ? nullptr : &it->second;
+    return it == map.end() ? nullptr : &it->second;
 }
 
-const std::vector<std::string>* formatList(const VariantGetter& record, const std::string& sample,
-                                           const std::string& key)
+const std::vector<std::string>* formatEntryByName(const VariantGetter& record, const std::string& sample,
+                                                  const std::string& key)
 {
     auto s = record.vc->FORMAT.find(sample);
-    return s == record.vc->FORMAT.end() ? nullptr : findList(s->second, key);
+    return s == record.vc->FORMAT.end() ? nullptr : findEntry(s->second, key);
+}
+
+// A list the access reads: none for an absent or empty entry.
+const std::vector<std::string>* nonEmpty(const std::vector<std::string>* entry)
+{
+    return entry && !entry->empty() ? entry : nullptr;
+}
+
+// The names of InfoKey and FormatKey, in their order.
+const std::string kInfoNames[] = {"AS_SB_TABLE", "AS_UNIQ_ALT_READ_COUNT", "ECNT", "MBQ", "MFRL",
+                                  "MMQ", "MPOS", "NALOD", "NCount", "NLOD", "PON", "POPAF", "RPA", "RU", "TLOD"};
+const std::string kFormatNames[] = {"AD", "AF", "F1R2", "F2R1", "PGT", "PID"};
+static_assert(std::size(kInfoNames) == (size_t)InfoKey::kCount && std::size(kFormatNames) == (size_t)FormatKey::kCount);
+
+// One walk over a map's entries and the names beside it, both in byte
+// order: fewer comparisons than a search per name.
+template <size_t N>
+void indexEntries(const Entries* map, const std::string (&names)[N], VariantIndex::List (&out)[N])
+{
+    std::fill(out, out + N, nullptr);
+    if (!map)
+        return;
+    size_t k = 0;
+    for (auto it = map->begin(); it != map->end() && k < N;) {
+        // Most keys differ in their first byte: no library call for them.
+        const std::string& key = it->first;
+        int c = (int)(unsigned char)key[0] - (int)(unsigned char)names[k][0];
+        if (c == 0)
+            c = key.compare(names[k]);
+        if (c < 0) {
+            ++it;
+        } else if (c > 0) {
+            ++k;
+        } else {
+            out[k++] = &it->second;
+            ++it;
+        }
+    }
+}
+
+const Entries* sampleEntries(const VariantContext& vc, const std::string& sample)
+{
+    auto s = vc.FORMAT.find(sample);
+    return s == vc.FORMAT.end() ? nullptr : &s->second;
 }
 
 bool missingItem(const std::string& text)
@@ -58,7 +104,7 @@ bool missingItem(const std::string& text)
     return text.empty() || (text.size() == 1 && text[0] == '.');
 }
 
-[[noreturn]] void badValue(const VariantGetter& record, const std::string& key, const std::string& text)
+[[noreturn]] void badValue(const VariantGetter& record, const char* key, const std::string& text)
 {
     throw InvalidArgument("TNfilter: value '" + text + "' of " + key + " at " + record.vc->CHROM + ":" +
                           std::to_string((int64_t)record.vc->POS + 1) + " is not a number");
@@ -118,7 +164,7 @@ bool plainInt(const std::string& text, int& out)
     return true;
 }
 
-NumberList<double> toDoubles(const VariantGetter& record, const std::string& key,
+NumberList<double> toDoubles(const VariantGetter& record, const char* key,
                              const std::vector<std::string>* list, const std::vector<double>& fallback)
 {
     if (!list)
@@ -133,7 +179,7 @@ NumberList<double> toDoubles(const VariantGetter& record, const std::string& key
     return out;
 }
 
-NumberList<int32_t> toInts(const VariantGetter& record, const std::string& key,
+NumberList<int32_t> toInts(const VariantGetter& record, const char* key,
                            const std::vector<std::string>* list, const std::vector<int32_t>& fallback)
 {
     if (!list)
@@ -229,28 +275,81 @@ void addFilterLine(VCFHeader& header, const std::string& id, const char* quotedD
     header.addLine("FILTER", id.c_str(), "Description", quotedDescription, nullptr);
 }
 
+void indexRecord(VariantGetter& record, VariantIndex& index, const std::string& tumor, const std::string& normal)
+{
+    const VariantContext& vc = *record.vc;
+    indexEntries(&vc.INFO, kInfoNames, index.info);
+    index.tumorName = &tumor;
+    index.normalName = &normal;
+    indexEntries(sampleEntries(vc, tumor), kFormatNames, index.tumor);
+    indexEntries(sampleEntries(vc, normal), kFormatNames, index.normal);
+    record.index = &index;
+}
+
+const std::vector<std::string>* infoEntry(const VariantGetter& record, InfoKey key)
+{
+    if (record.index)
+        return record.index->info[(size_t)key];
+    return findEntry(record.vc->INFO, kInfoNames[(size_t)key]);
+}
+
+const std::vector<std::string>* formatEntry(const VariantGetter& record, const std::string& sample, FormatKey key)
+{
+    if (const VariantIndex* index = record.index) {
+        if (sample == *index->tumorName)
+            return index->tumor[(size_t)key];
+        if (sample == *index->normalName)
+            return index->normal[(size_t)key];
+    }
+    return formatEntryByName(record, sample, kFormatNames[(size_t)key]);
+}
+
 NumberList<double> infoDoubles(const VariantGetter& record, const std::string& key,
                                const std::vector<double>& fallback)
 {
-    return toDoubles(record, key, findList(record.vc->INFO, key), fallback);
+    return toDoubles(record, key.c_str(), nonEmpty(findEntry(record.vc->INFO, key)), fallback);
 }
 
 NumberList<int32_t> infoInts(const VariantGetter& record, const std::string& key,
                              const std::vector<int32_t>& fallback)
 {
-    return toInts(record, key, findList(record.vc->INFO, key), fallback);
+    return toInts(record, key.c_str(), nonEmpty(findEntry(record.vc->INFO, key)), fallback);
 }
 
 NumberList<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
                                  const std::vector<double>& fallback)
 {
-    return toDoubles(record, key, formatList(record, sample, key), fallback);
+    return toDoubles(record, key.c_str(), nonEmpty(formatEntryByName(record, sample, key)), fallback);
 }
 
 NumberList<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
                                const std::vector<int32_t>& fallback)
 {
-    return toInts(record, key, formatList(record, sample, key), fallback);
+    return toInts(record, key.c_str(), nonEmpty(formatEntryByName(record, sample, key)), fallback);
+}
+
+NumberList<double> infoDoubles(const VariantGetter& record, InfoKey key, const std::vector<double>& fallback)
+{
+    return toDoubles(record, kInfoNames[(size_t)key].c_str(), nonEmpty(infoEntry(record, key)), fallback);
+}
+
+NumberList<int32_t> infoInts(const VariantGetter& record, InfoKey key, const std::vector<int32_t>& fallback)
+{
+    return toInts(record, kInfoNames[(size_t)key].c_str(), nonEmpty(infoEntry(record, key)), fallback);
+}
+
+NumberList<double> formatDoubles(const VariantGetter& record, const std::string& sample, FormatKey key,
+                                 const std::vector<double>& fallback)
+{
+    return toDoubles(record, kFormatNames[(size_t)key].c_str(), nonEmpty(formatEntry(record, sample, key)),
+                     fallback);
+}
+
+NumberList<int32_t> formatInts(const VariantGetter& record, const std::string& sample, FormatKey key,
+                               const std::vector<int32_t>& fallback)
+{
+    return toInts(record, kFormatNames[(size_t)key].c_str(), nonEmpty(formatEntry(record, sample, key)),
+                  fallback);
 }
 
 size_t altCount(const VariantGetter& record)
@@ -309,10 +408,10 @@ int phredAnnotation(double p)
 
 std::string sbTableText(const VariantGetter& record)
 {
-    auto it = record.vc->INFO.find("AS_SB_TABLE");
-    if (it == record.vc->INFO.end() || it->second.empty())
+    const std::vector<std::string>* entry = nonEmpty(infoEntry(record, InfoKey::AS_SB_TABLE));
+    if (!entry)
         return "";
-    std::string text = joinWithChar(it->second, ',');
+    std::string text = joinWithChar(*entry, ',');
     return text == "." ? "" : text;
 }
 

@@ -219,6 +219,34 @@ protected:
 // Adds FILTER id with the quoted description.
 void addFilterLine(VCFHeader& header, const std::string& id, const char* quotedDescription);
 
+// The INFO and FORMAT keys the filters read, each set in byte order. The
+// stage finds their entries in a record once (indexRecord) instead of a map
+// search per filter and call; the record access takes a key or its name.
+enum class InfoKey {
+    AS_SB_TABLE, AS_UNIQ_ALT_READ_COUNT, ECNT, MBQ, MFRL, MMQ, MPOS, NALOD, NCount, NLOD, PON, POPAF, RPA, RU, TLOD,
+    kCount
+};
+enum class FormatKey { AD, AF, F1R2, F2R1, PGT, PID, kCount };
+
+// Where one record holds the entries of those keys: null when absent.
+struct VariantIndex {
+    using List = const std::vector<std::string>*;
+    List info[(size_t)InfoKey::kCount] = {};
+    const std::string* tumorName = nullptr;
+    const std::string* normalName = nullptr;
+    List tumor[(size_t)FormatKey::kCount] = {};
+    List normal[(size_t)FormatKey::kCount] = {};
+};
+
+// Fills index from record's parse and sets record's index to it: FORMAT of
+// the samples tumor and normal (which must outlive the index).
+void indexRecord(VariantGetter& record, VariantIndex& index, const std::string& tumor, const std::string& normal);
+
+// The entry of a key as the record holds it (null when absent): by the
+// record's index when it has one, else by the key's name.
+const std::vector<std::string>* infoEntry(const VariantGetter& record, InfoKey key);
+const std::vector<std::string>* formatEntry(const VariantGetter& record, const std::string& sample, FormatKey key);
+
 // Record access. A list is missing when the key or sample is absent or the
 // list is empty: fallback is returned. "." and empty items read as missing
 // (NaN, or kMissingInt). Other text that is not a whole number throws
@@ -231,6 +259,12 @@ NumberList<int32_t> infoInts(const VariantGetter& record, const std::string& key
 NumberList<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
                                  const std::vector<double>& fallback = {});
 NumberList<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
+                               const std::vector<int32_t>& fallback = {});
+NumberList<double> infoDoubles(const VariantGetter& record, InfoKey key, const std::vector<double>& fallback = {});
+NumberList<int32_t> infoInts(const VariantGetter& record, InfoKey key, const std::vector<int32_t>& fallback = {});
+NumberList<double> formatDoubles(const VariantGetter& record, const std::string& sample, FormatKey key,
+                                 const std::vector<double>& fallback = {});
+NumberList<int32_t> formatInts(const VariantGetter& record, const std::string& sample, FormatKey key,
                                const std::vector<int32_t>& fallback = {});
 
 // The record's ALT count, and whether a list of length n fits Number "R"

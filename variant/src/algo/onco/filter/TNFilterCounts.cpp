@@ -20,7 +20,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> af = formatDoubles(record, tumor_, "AF");
+        const NumberList<double> af = formatDoubles(record, tumor_, FormatKey::AF);
         if (af.empty() || !fitsNumberA(record, af.size()) || !allPresent(af))
             return {};
         NumberList<double> p;
@@ -49,7 +49,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<int32_t> counts = infoInts(record, "AS_UNIQ_ALT_READ_COUNT");
+        const NumberList<int32_t> counts = infoInts(record, InfoKey::AS_UNIQ_ALT_READ_COUNT);
         if (counts.empty() || !fitsNumberA(record, counts.size()) || !allCounts(counts))
             return {};
         NumberList<double> p;
@@ -116,7 +116,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> tlod = infoDoubles(record, InfoKey::TLOD);
         if (tlod.empty() || !fitsNumberA(record, tlod.size()) || !allPresent(tlod))
             return {};
         int n = 0;
@@ -146,7 +146,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<int32_t> ecnt = infoInts(record, "ECNT");
+        const NumberList<int32_t> ecnt = infoInts(record, InfoKey::ECNT);
         if (ecnt.empty() || ecnt[0] == kMissingInt)
             return {};
         return NumberList<double>(altCount(record), ecnt[0] > maxEvents_ ? 1.0 : 0.0);
@@ -175,10 +175,10 @@ public:
     {
         if (maxRatio_ >= 1)
             return {};
-        const NumberList<int32_t> n = infoInts(record, "NCount");
+        const NumberList<int32_t> n = infoInts(record, InfoKey::NCount);
         if (n.empty() || n[0] == kMissingInt || n[0] == 0)
             return {};
-        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, FormatKey::AD);
         if (ad.empty() || !fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int64_t alt = (int64_t)depthOf(ad) - ad[0];
@@ -205,7 +205,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        if (record.vc->INFO.find("PON") == record.vc->INFO.end())
+        if (!infoEntry(record, InfoKey::PON))
             return {};
         return NumberList<double>(altCount(record), 1.0);
     }

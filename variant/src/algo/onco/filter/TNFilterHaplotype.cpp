@@ -73,16 +73,13 @@ private:
     // The tumor's first PGT followed by its first PID; empty when either is missing.
     std::string haplotypeKey(const VariantGetter& record) const
     {
-        auto sample = record.vc->FORMAT.find(tumor_);
-        if (sample == record.vc->FORMAT.end())
-            return "";
-        auto first = [&](const char* key) -> std::string {
-            auto it = sample->second.find(key);
-            if (it == sample->second.end() || it->second.empty() || it->second[0] == ".")
+        auto first = [&](FormatKey key) -> std::string {
+            const std::vector<std::string>* entry = formatEntry(record, tumor_, key);
+            if (!entry || entry->empty() || (*entry)[0] == ".")
                 return "";
-            return it->second[0];
+            return (*entry)[0];
         };
-        const std::string pgt = first("PGT"), pid = first("PID");
+        const std::string pgt = first(FormatKey::PGT), pid = first(FormatKey::PID);
         return pgt.empty() || pid.empty() ? "" : pgt + pid;
     }
 

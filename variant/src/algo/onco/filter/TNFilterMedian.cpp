@@ -19,7 +19,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> mbq = infoDoubles(record, "MBQ");
+        const NumberList<double> mbq = infoDoubles(record, InfoKey::MBQ);
         if (mbq.size() < 2 || !fitsNumberR(record, mbq.size()))
             return {};
         NumberList<double> p;
@@ -46,7 +46,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> mmq = infoDoubles(record, "MMQ");
+        const NumberList<double> mmq = infoDoubles(record, InfoKey::MMQ);
         if (mmq.size() < 2 || !fitsNumberR(record, mmq.size()))
             return {};
         const int64_t refLength = (int64_t)decodeAllele(record.vc->REF).size();
@@ -81,7 +81,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> mpos = infoDoubles(record, "MPOS");
+        const NumberList<double> mpos = infoDoubles(record, InfoKey::MPOS);
         if (mpos.empty() || !fitsNumberA(record, mpos.size()))
             return {};
         NumberList<double> p;
@@ -110,7 +110,7 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> mfrl = infoDoubles(record, "MFRL");
+        const NumberList<double> mfrl = infoDoubles(record, InfoKey::MFRL);
         if (mfrl.size() < 2 || !fitsNumberR(record, mfrl.size()))
             return {};
         const double v = maxDiff_ < std::fabs(mfrl[1] - mfrl[0]) ? 1.0 : 0.0;

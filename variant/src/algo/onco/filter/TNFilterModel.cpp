@@ -63,8 +63,8 @@ public:
     NumberList<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
                                Locus) const override
     {
-        const NumberList<double> tlod = infoDoubles(record, "TLOD");
-        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<double> tlod = infoDoubles(record, InfoKey::TLOD);
+        const NumberList<int32_t> ad = formatInts(record, tumor_, FormatKey::AD);
         if (!model_.get() || tlod.empty() || ad.empty() || !fitsNumberA(record, tlod.size()) ||
             !fitsNumberR(record, ad.size()) || !allPresent(tlod) || !allCounts(ad))
             return {};
@@ -117,10 +117,10 @@ public:
         if (contamination_ < 1e-10 || !model_.get())
             return {};
         const size_t nAlt = altCount(record);
-        const NumberList<double> popaf = infoDoubles(record, "POPAF", std::vector<double>(nAlt, kInf));
+        const NumberList<double> popaf = infoDoubles(record, InfoKey::POPAF, std::vector<double>(nAlt, kInf));
         if (!fitsNumberA(record, popaf.size()) || !allPresent(popaf))
             return {};
-        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, FormatKey::AD);
         if (ad.empty())
             return NumberList<double>(nAlt, 0.0);
         if (!fitsNumberR(record, ad.size()) || !allCounts(ad))
@@ -167,11 +167,11 @@ public:
         if (!model_.get())
             return {};
         const size_t nAlt = altCount(record);
-        const NumberList<double> tlod = infoDoubles(record, "TLOD");
+        const NumberList<double> tlod = infoDoubles(record, InfoKey::TLOD);
         if (tlod.empty() || !fitsNumberA(record, tlod.size()) || !allPresent(tlod))
             return {};
         const size_t j = firstMaximum(tlod);
-        const NumberList<double> popaf = infoDoubles(record, "POPAF");
+        const NumberList<double> popaf = infoDoubles(record, InfoKey::POPAF);
         if (popaf.empty() || !fitsNumberA(record, popaf.size()) || !allPresent(popaf))
             return {};
         const double K = std::pow(10.0, -popaf[j]);
@@ -179,18 +179,18 @@ public:
             return {};
         if (K > 0.9999999999)
             return NumberList<double>(nAlt, 1.0);
-        const NumberList<double> nlod = infoDoubles(record, "NLOD");
+        const NumberList<double> nlod = infoDoubles(record, InfoKey::NLOD);
         if (!nlod.empty() && (!fitsNumberA(record, nlod.size()) || !allPresent(nlod)))
             return {};
         const double N = nlod.empty() ? 0.0 : nlod[j] / kLog10E;
-        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, FormatKey::AD);
         if (ad.empty() || !fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int32_t depth = depthOf(ad);
         if (depth == 0)
             return {};
         const int32_t k = ad[j + 1];
-        const NumberList<double> af = formatDoubles(record, tumor_, "AF");
+        const NumberList<double> af = formatDoubles(record, tumor_, FormatKey::AF);
         if (af.empty() || !fitsNumberA(record, af.size()) || !allPresent(af))
             return {};
         const double m = minorAlleleFraction(record);
@@ -262,14 +262,14 @@ public:
         if (normal_.empty() || !model_.get())
             return {};
         const size_t nAlt = altCount(record);
-        const NumberList<double> tlod = infoDoubles(record, "TLOD");
-        const NumberList<double> nalod = infoDoubles(record, "NALOD");
+        const NumberList<double> tlod = infoDoubles(record, InfoKey::TLOD);
+        const NumberList<double> nalod = infoDoubles(record, InfoKey::NALOD);
         if (tlod.empty() || nalod.empty() || !fitsNumberA(record, tlod.size()) ||
             !fitsNumberA(record, nalod.size()) || !allPresent(tlod) || !allPresent(nalod))
             return {};
         const size_t j = firstMaximum(tlod);
-        const NumberList<int32_t> tad = formatInts(record, tumor_, "AD");
-        const NumberList<int32_t> nad = formatInts(record, normal_, "AD");
+        const NumberList<int32_t> tad = formatInts(record, tumor_, FormatKey::AD);
+        const NumberList<int32_t> nad = formatInts(record, normal_, FormatKey::AD);
         if (!fitsNumberR(record, tad.size()) || !fitsNumberR(record, nad.size()) || !allCounts(tad) ||
             !allCounts(nad))
             return {};
@@ -278,7 +278,7 @@ public:
         if (kNormalFractionRatio * ((double)tAlt / tDepth) > (double)nAltReads / nDepth)
             return NumberList<double>(nAlt, 0.0);
         const double a = posterior_error_probability(nalod[j] / kLog10E, model_.get()->log_non_artifact_prior);
-        const NumberList<int32_t> mbq = infoInts(record, "MBQ");
+        const NumberList<int32_t> mbq = infoInts(record, InfoKey::MBQ);
         const int32_t b = mbq.empty() || mbq[0] == kMissingInt ? kDefaultBaseQuality : mbq[0];
         const double e = qualToErrorProb[std::clamp(b, 0, kPhredTableSize - 1)];
         double v = 1;

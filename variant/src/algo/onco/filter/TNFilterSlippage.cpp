@@ -36,9 +36,9 @@ public:
                                Locus) const override
     {
         const size_t n = altCount(record);
-        const NumberList<int32_t> rpa = infoInts(record, "RPA");
-        auto ru = record.vc->INFO.find("RU");
-        const std::string unit = ru == record.vc->INFO.end() ? "" : joinWithChar(ru->second, ',');
+        const NumberList<int32_t> rpa = infoInts(record, InfoKey::RPA);
+        const std::vector<std::string>* ru = infoEntry(record, InfoKey::RU);
+        const std::string unit = ru ? joinWithChar(*ru, ',') : "";
         if (!model_.get() || rpa.empty() || unit.empty() || unit == ".")
             return {};
         for (int32_t v : rpa)
@@ -46,7 +46,7 @@ public:
                 return {};
         if (rpa.size() < 2 || (int64_t)unit.size() * rpa[0] < minLength_ || std::llabs((int64_t)rpa[0] - rpa[1]) != 1)
             return NumberList<double>(n, 0.0);
-        const NumberList<int32_t> ad = formatInts(record, tumor_, "AD");
+        const NumberList<int32_t> ad = formatInts(record, tumor_, FormatKey::AD);
         if (!fitsNumberR(record, ad.size()) || !allCounts(ad))
             return {};
         const int32_t depth = depthOf(ad);

@@ -65,6 +65,7 @@ class TNFilterAlgo::Engine : public Algo::Engine {
         Locus refStart = 0;
         VariantContext record;
         VariantGetter getter;
+        VariantIndex index;
         Probabilities probabilities;
         std::vector<Probabilities::node_type> spareNodes;
         std::vector<double> posteriors;
@@ -196,6 +197,7 @@ public:
             if (ev->pos < b)
                 continue;
             parseVariantContext(lane_.getter, *ev, header_, lane_.record);
+            indexRecord(lane_.getter, lane_.index, stage_.tumorSample, stage_.normalSample);
             learn(lane_);
         }
     }
@@ -338,6 +340,7 @@ private:
             lane.refBases = q.refBases;
             lane.refStart = q.refStart;
             parseVariantContext(lane.getter, q.event, header_, lane.record);
+            indexRecord(lane.getter, lane.index, stage_.tumorSample, stage_.normalSample);
             predictAll(lane, true);
             for (const auto& [f, p] : lane.probabilities)
                 f->annotate(lane.record, p, threshold);

@@ -235,6 +235,65 @@ TEST(TNFilterRecordAccess, CountsAreTheLibraryConversion)
     }
 }
 
+// A record's index finds each key's entry where its name does, whatever
+// other keys lie around it, and only for the samples it was made for.
+TEST(TNFilterRecordAccess, IndexFindsTheEntriesOfTheNames)
+{
+    const std::pair<InfoKey, const char*> infoKeys[] = {
+        {InfoKey::AS_SB_TABLE, "AS_SB_TABLE"}, {InfoKey::AS_UNIQ_ALT_READ_COUNT, "AS_UNIQ_ALT_READ_COUNT"},
+        {InfoKey::ECNT, "ECNT"}, {InfoKey::MBQ, "MBQ"}, {InfoKey::MFRL, "MFRL"}, {InfoKey::MMQ, "MMQ"},
+        {InfoKey::MPOS, "MPOS"}, {InfoKey::NALOD, "NALOD"}, {InfoKey::NCount, "NCount"}, {InfoKey::NLOD, "NLOD"},
+        {InfoKey::PON, "PON"}, {InfoKey::POPAF, "POPAF"}, {InfoKey::RPA, "RPA"}, {InfoKey::RU, "RU"},
+        {InfoKey::TLOD, "TLOD"}};
+    const std::pair<FormatKey, const char*> formatKeys[] = {{FormatKey::AD, "AD"},     {FormatKey::AF, "AF"},
+                                                            {FormatKey::F1R2, "F1R2"}, {FormatKey::F2R1, "F2R1"},
+                                                            {FormatKey::PGT, "PGT"},   {FormatKey::PID, "PID"}};
+    // Each layout keeps every n-th key, with neighbours of near names.
+    const std::vector<std::string> others = {"", "A", "AS", "AS_SB_TABLEX", "DP", "ECNt", "M", "NCOUNT", "NCounts",
+                                             "PO", "POPA", "RPA0", "TLO", "TLODX", "Z", "af", "F1R", "PGTX"};
+    for (size_t n = 1; n <= 4; ++n) {
+        for (const std::string& normal : {std::string("N"), std::string()}) {
+            Rec r("A", {"C"});
+            size_t i = 0;
+            for (const auto& [key, name] : infoKeys)
+                if (i++ % n == 0)
+                    r.vc.INFO[name] = n == 2 ? std::vector<std::string>{} : std::vector<std::string>{"1"};
+            for (const std::string& o : others)
+                if (o.size() % n == 0)
+                    r.vc.INFO[o] = {"2"};
+            for (const char* sample : {"T", "N", "O"}) {
+                i = 0;
+                for (const auto& [key, name] : formatKeys)
+                    if (i++ % n == (sample[0] == 'N' ? n - 1 : 0))
+                        r.vc.FORMAT[sample][name] = {"3"};
+                for (const std::string& o : others)
+                    r.vc.FORMAT[sample][o] = {"4"};
+            }
+            VariantGetter indexed = r.g;
+            VariantIndex index;
+            const std::string tumor = "T";
+            indexRecord(indexed, index, tumor, normal);
+            ASSERT_EQ(indexed.index, &index);
+            for (const auto& [key, name] : infoKeys) {
+                auto it = r.vc.INFO.find(name);
+                const std::vector<std::string>* expected = it == r.vc.INFO.end() ? nullptr : &it->second;
+                EXPECT_EQ(infoEntry(indexed, key), expected) << name << " " << n;
+                EXPECT_EQ(infoEntry(r.g, key), expected) << name << " " << n;
+            }
+            for (const char* sample : {"T", "N", "O", "X"}) {
+                for (const auto& [key, name] : formatKeys) {
+                    const std::vector<std::string>* expected = nullptr;
+                    auto s = r.vc.FORMAT.find(sample);
+                    if (s != r.vc.FORMAT.end() && s->second.count(name))
+                        expected = &s->second.at(name);
+                    EXPECT_EQ(formatEntry(indexed, sample, key), expected) << sample << " " << name << " " << n;
+                    EXPECT_EQ(formatEntry(r.g, sample, key), expected) << sample << " " << name << " " << n;
+                }
+            }
+        }
+    }
+}
+
 TEST(TNFilterMedian, PredictTable)
 {
     struct Case {
