@@ -26,6 +26,7 @@
 #include "base/Exception.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
+#include "support/TestReference.h"
 
 namespace {
 
@@ -85,9 +86,7 @@ TEST(MultiKmerEstimates, SafeDepthOfEveryCallerSetting) {
 // set-up for hours: each stage now runs its region at once.
 TEST(MultiKmerEstimates, LargePruneFactorsRunAtOnce) {
     ScratchDir dir;
-    std::mt19937 random(5);
-    std::string ref;
-    for (int i = 0; i < 400; ++i) ref += "ACGT"[random() % 4];
+    const std::string ref = randomBases(400, 5);
     const std::string fasta = dir.file("ref.fa");
     std::ofstream(fasta) << ">chrT\n" << ref << "\n";
     mustRun({"/usr/bin/samtools", "faidx", fasta});
